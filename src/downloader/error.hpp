@@ -1,0 +1,48 @@
+// DownloadError: the nine kinds of failure of the download engine and their display texts.
+#pragma once
+
+#include <string>
+
+namespace velmora {
+
+class DownloadError {
+public:
+    enum class Kind {
+        Network = 0,
+        Io = 1,
+        HashMismatch = 2,
+        ApiNoData = 3,
+        NoValidUri = 4,
+        Cancelled = 5,
+        CircuitOpen = 6,
+        AssemblyFailed = 7,
+        Other = 8,
+    };
+
+    DownloadError() = default;  // Other with an empty message; prefer the named constructors
+
+    static DownloadError network(std::string http_error_description);
+    static DownloadError io(std::string io_error_text);
+    static DownloadError hash_mismatch(std::string expected, std::string computed);
+    static DownloadError api_no_data();
+    static DownloadError no_valid_uri();
+    static DownloadError cancelled();
+    static DownloadError circuit_open();
+    static DownloadError assembly_failed(std::string reason);
+    static DownloadError other(std::string message);
+
+    Kind kind() const { return kind_; }
+    bool is_cancelled() const { return kind_ == Kind::Cancelled; }
+
+    // The text users read, e.g. "Network error: error decoding response body".
+    std::string display() const;
+
+private:
+    DownloadError(Kind k, std::string a = {}, std::string b = {})
+        : kind_(k), a_(std::move(a)), b_(std::move(b)) {}
+    Kind kind_ = Kind::Other;
+    std::string a_;
+    std::string b_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,101 @@
+// The asynchronous runtime: a multi-threaded Boost.Asio io_context (one worker per logical
+// processor) plus a separate pool for blocking file work, and the clonable handle through which
+// code outside the runtime spawns tasks.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace velmora {
+
+namespace asio = boost::asio;
+
+// Cheap, copyable reference to the runtime: its task executor and its blocking pool.
+struct RuntimeHandle {
+    asio::io_context::executor_type executor;
+    asio::thread_pool::executor_type blocking;
+};
+
+class Runtime {
+public:
+    // Creates the worker threads and the blocking pool. The error is the system's description
+    // of what prevented it (for example a thread that could not be started).
+    static Result<std::unique_ptr<Runtime>, std::string> create(unsigned workers = 0,
+                                                                 unsigned blocking_threads = 0);
+
+    // Stops the runtime: unfinished tasks are dropped without being resumed, then this waits
+    // for the worker threads and for blocking work already running.
+    ~Runtime();
+
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    RuntimeHandle handle() { return {io_.get_executor(), pool_.get_executor()}; }
+
+    // Runs a task on the runtime and blocks the calling thread until it finishes.
+    template <class T>
+    T block_on(asio::awaitable<T> task) {
+        return asio::co_spawn(io_.get_executor(), std::move(task), asio::use_future).get();
+    }
+
+private:
+    Runtime(unsigned blocking_threads);
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> guard_;
+    asio::thread_pool pool_;
+    std::vector<std::thread> workers_;
+};
+
+// Describes an exception that escaped a task or blocking job, as the runtime reports a crash.
+std::string describe_panic(std::exception_ptr e);
+
+// Runs f() on the blocking pool and resumes the awaiting coroutine on its own executor with
+// f's value. f must return a value. An exception thrown by f ("the job crashed") arrives as a
+// failure holding describe_panic's text.
+template <class F>
+asio::awaitable<Result<std::invoke_result_t<F&>, std::string>> spawn_blocking(
+    asio::thread_pool::executor_type pool, F f) {
+    using R = std::invoke_result_t<F&>;
+    using Out = Result<R, std::string>;
+    static_assert(!std::is_void_v<R>, "spawn_blocking needs a function that returns a value");
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Out)>(
+        [pool](auto handler, F fn) mutable {
+            auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+            asio::post(pool, [h = std::move(handler), fn = std::move(fn),
+                              work = std::move(work)]() mutable {
+                auto run = [&]() -> Out {
+                    try {
+                        return Out(fn());
+                    } catch (...) {
+                        return fail(describe_panic(std::current_exception()));
+                    }
+                };
+                Out out = run();
+                auto ex = asio::get_associated_executor(h);
+                asio::dispatch(ex, [h = std::move(h), out = std::move(out)]() mutable {
+                    std::move(h)(std::move(out));
+                });
+            });
+        },
+        asio::use_awaitable, std::move(f));
+}
+
+}  // namespace velmora
