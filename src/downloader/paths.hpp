@@ -1,0 +1,46 @@
+// Where a download lives in the save directory: the final file, the part file of each chunk and
+// the resume record, all named after the catalogue's filename; writing the record and measuring
+// the part files. Plain blocking functions: call them off the runtime's worker threads.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace velmora {
+
+// Used when a catalogue filename has no usable final component (empty, only separators, "." or
+// ".."), so the download still lands inside the save directory under a harmless name.
+inline constexpr std::string_view FALLBACK_FILE_NAME = "download.bin";
+
+// The final path component of `filename`. '/' and '\\' both separate components and a leading
+// drive prefix ("C:") is dropped, because the catalogue is written for Windows; trailing
+// separators are ignored. Nothing in the result can point outside the save directory.
+std::string target_file_name(std::string_view filename);
+
+// save_dir / target
+std::filesystem::path final_file_path(const std::filesystem::path& save_dir, std::string_view target);
+// save_dir / (target + ".download_info"); also the temporary output of assembly.
+std::filesystem::path resume_record_path(const std::filesystem::path& save_dir, std::string_view target);
+// save_dir / (target + ".part" + index), index in decimal from 0.
+std::filesystem::path part_file_path(const std::filesystem::path& save_dir, std::string_view target,
+                                     std::uint64_t index);
+// part_file_path for 0 .. count-1, in chunk order.
+std::vector<std::filesystem::path> part_file_paths(const std::filesystem::path& save_dir,
+                                                   std::string_view target, std::uint64_t count);
+
+// The record text: "file=<name>\nstatus=InProgress\ntotal_bytes=<total>\n".
+std::string resume_record_text(std::string_view target, std::uint64_t total);
+
+// Creates or truncates `path` and writes the record text. Callers ignore the outcome on
+// purpose (a failure shows up again when the part files are written); it is returned for tests.
+std::error_code write_resume_record(const std::filesystem::path& path, std::string_view target,
+                                    std::uint64_t total);
+
+// One length per path, in order; 0 for a file that is missing or cannot be queried.
+std::vector<std::uint64_t> measure_parts(const std::vector<std::filesystem::path>& paths);
+
+}  // namespace velmora

@@ -1,0 +1,24 @@
+// The digest computation behind a narrow interface, so the platform's own implementation
+// (OpenSSL EVP here, BCrypt on Windows) is chosen at build time.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace velmora {
+
+enum class DigestAlgorithm { Sha256, Sha512 };
+
+class Hasher {
+public:
+    virtual ~Hasher() = default;
+    virtual void update(const std::byte* data, std::size_t len) = 0;
+    // The digest as lower-case hexadecimal text; call once.
+    virtual std::string finish_hex() = 0;
+};
+
+// nullptr only when the platform cannot provide the algorithm.
+std::unique_ptr<Hasher> make_hasher(DigestAlgorithm algorithm);
+
+}  // namespace velmora

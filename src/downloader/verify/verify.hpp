@@ -1,0 +1,45 @@
+// Hash verification: hashes the final file on the blocking pool (SHA-512 when the catalogue
+// gives one, else SHA-256, else nothing to check) and compares with the catalogue's digest.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "api/record.hpp"
+#include "common/result.hpp"
+#include "downloader/assemble/file_ops.hpp"
+#include "downloader/error.hpp"
+#include "downloader/progress/progress_channel.hpp"
+#include "runtime/cancellation.hpp"
+#include "runtime/runtime.hpp"
+
+namespace velmora {
+
+// Each read asks for at most this much.
+inline constexpr std::size_t HASH_BUFFER_SIZE = 262144;
+// A Verifying snapshot is published whenever the hashed share grew by this many points.
+inline constexpr std::uint64_t VERIFY_REPORT_STEP = 5;
+
+// Blocking. Hashes `path` with SHA-512 when `algorithm` is exactly "sha512", else SHA-256, and
+// returns the lower-case hex digest. Publishes Verifying snapshots (bytes_done/bytes_total as
+// given, the percentage in `speed`). Cancellation yields IoError::cancelled().
+Result<std::string, IoError> hash_file(const std::filesystem::path& path, const CancellationToken& token,
+                                       std::string_view algorithm, const ProgressSender& progress,
+                                       const RepaintHook& repaint, std::uint64_t bytes_done,
+                                       std::uint64_t bytes_total);
+
+// Chooses the digest from `record`, runs hash_file on the blocking pool and compares ignoring
+// case. Success also when the record has no digest. Errors: Cancelled, Io, HashMismatch (both
+// digests in upper case), Other("hash verification thread panicked: " + description).
+// `record` is copied when the coroutine starts: await the result directly (co_await
+// run_verification(...)) so it is still alive then.
+boost::asio::awaitable<Result<void, DownloadError>> run_verification(
+    RuntimeHandle rt, std::filesystem::path final_path, const Velmora580Download& record,
+    std::uint64_t total, CancellationToken job_token, ProgressSender progress, RepaintHook repaint);
+
+}  // namespace velmora
