@@ -1,0 +1,90 @@
+// The console as the wizard sees it: raw mode, alternate screen, size, timed input and output,
+// with one implementation per platform chosen at build time (termios or the Windows console).
+//
+// Usage:
+//   auto term = velmora::terminal::make_terminal();
+//   if (auto r = term->enter(); !r) return r;          // raw mode, alt screen, hidden cursor
+//   velmora::terminal::TerminalGuard guard(*term);       // restores the console on every way out
+//   auto ev = term->poll_event(std::chrono::milliseconds(120));   // Result<optional<Event>>
+//   term->write(bytes);                                  // writes everything and flushes
+//   auto r = guard.leave();                              // explicit teardown, reports the first error
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "terminal/event.hpp"
+
+namespace velmora::terminal {
+
+struct TerminalSize {
+    std::uint16_t cols = 80;
+    std::uint16_t rows = 24;
+    friend bool operator==(const TerminalSize&, const TerminalSize&) = default;
+};
+
+// Used when the console cannot tell its size (not a terminal, or it answers 0).
+inline constexpr TerminalSize DEFAULT_TERMINAL_SIZE{80, 24};
+
+class Terminal {
+public:
+    virtual ~Terminal() = default;
+
+    // In this order: raw mode (no echo, no line buffering, Ctrl+C as a key), alternate screen,
+    // hidden cursor, bracketed paste and focus reports. A failing step undoes the earlier ones
+    // in reverse order and returns the error. Calling it again while entered does nothing.
+    virtual Result<void, std::string> enter() = 0;
+
+    // In this order: raw mode off, main screen back, flush, cursor shown. Every step is tried;
+    // the first error is returned. Safe to call when not entered (does nothing) and repeatedly.
+    virtual Result<void, std::string> leave() = 0;
+
+    // Current console size; DEFAULT_TERMINAL_SIZE when it cannot be queried.
+    virtual TerminalSize size() const = 0;
+
+    // Waits at most `timeout` (measured from the call) for one input event. An empty optional
+    // means the time ran out. Keys that arrive together are queued and returned one per call.
+    virtual Result<std::optional<Event>, std::string> poll_event(std::chrono::milliseconds timeout) = 0;
+
+    // Writes all bytes to the console and flushes.
+    virtual Result<void, std::string> write(std::string_view bytes) = 0;
+
+protected:
+    Terminal() = default;
+    Terminal(const Terminal&) = default;
+    Terminal& operator=(const Terminal&) = default;
+};
+
+// The platform's console over standard input/output.
+std::unique_ptr<Terminal> make_terminal();
+
+// Restores the console when it goes out of scope (normal return, early error return, exception).
+// On POSIX, entering also installs handlers that restore the console on SIGTERM, SIGHUP and
+// SIGINT before the default action runs, so the guard is about the in-process ways out.
+class TerminalGuard {
+public:
+    explicit TerminalGuard(Terminal& term) noexcept : term_(&term) {}
+    TerminalGuard(const TerminalGuard&) = delete;
+    TerminalGuard& operator=(const TerminalGuard&) = delete;
+    ~TerminalGuard() {
+        if (term_ != nullptr) (void)term_->leave();
+    }
+
+    // Explicit teardown with its result; the destructor then does nothing.
+    Result<void, std::string> leave() {
+        Terminal* t = term_;
+        term_ = nullptr;
+        if (t == nullptr) return {};
+        return t->leave();
+    }
+
+private:
+    Terminal* term_;
+};
+
+}  // namespace velmora::terminal
