@@ -1,0 +1,85 @@
+// Names and places of the final file, the part files and the resume record; writing the record
+// and measuring the parts.
+#include "downloader/paths.hpp"
+
+#include <fstream>
+
+namespace velmora {
+
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+std::filesystem::path in_dir(const std::filesystem::path& dir, std::string name) {
+    // Built from a plain file name, never parsed as a path, so it stays a direct child of dir.
+    return dir / std::filesystem::path(std::move(name));
+}
+
+}  // namespace
+
+std::string target_file_name(std::string_view filename) {
+    std::string_view s = filename;
+    if (s.size() >= 2 && is_ascii_letter(s[0]) && s[1] == ':') s.remove_prefix(2);
+    while (!s.empty() && is_separator(s.back())) s.remove_suffix(1);
+    std::size_t cut = s.size();
+    while (cut > 0 && !is_separator(s[cut - 1])) --cut;
+    const std::string_view last = s.substr(cut);
+    if (last.empty() || last == "." || last == "..") return std::string(FALLBACK_FILE_NAME);
+    return std::string(last);
+}
+
+std::filesystem::path final_file_path(const std::filesystem::path& save_dir, std::string_view target) {
+    return in_dir(save_dir, std::string(target));
+}
+
+std::filesystem::path resume_record_path(const std::filesystem::path& save_dir, std::string_view target) {
+    return in_dir(save_dir, std::string(target) + ".download_info");
+}
+
+std::filesystem::path part_file_path(const std::filesystem::path& save_dir, std::string_view target,
+                                     std::uint64_t index) {
+    return in_dir(save_dir, std::string(target) + ".part" + std::to_string(index));
+}
+
+std::vector<std::filesystem::path> part_file_paths(const std::filesystem::path& save_dir,
+                                                   std::string_view target, std::uint64_t count) {
+    std::vector<std::filesystem::path> out;
+    out.reserve(count);
+    for (std::uint64_t i = 0; i < count; ++i) out.push_back(part_file_path(save_dir, target, i));
+    return out;
+}
+
+std::string resume_record_text(std::string_view target, std::uint64_t total) {
+    std::string text = "file=";
+    text += target;
+    text += "\nstatus=InProgress\ntotal_bytes=";
+    text += std::to_string(total);
+    text += '\n';
+    return text;
+}
+
+std::error_code write_resume_record(const std::filesystem::path& path, std::string_view target,
+                                    std::uint64_t total) {
+    const std::string text = resume_record_text(target, total);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return std::make_error_code(std::errc::io_error);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out) return std::make_error_code(std::errc::io_error);
+    return {};
+}
+
+std::vector<std::uint64_t> measure_parts(const std::vector<std::filesystem::path>& paths) {
+    std::vector<std::uint64_t> lengths;
+    lengths.reserve(paths.size());
+    for (const auto& p : paths) {
+        std::error_code ec;
+        const auto len = std::filesystem::file_size(p, ec);
+        lengths.push_back(ec ? 0 : static_cast<std::uint64_t>(len));
+    }
+    return lengths;
+}
+
+}  // namespace velmora

@@ -1,0 +1,104 @@
+// Hash verification: the blocking hashing job and the comparison with the catalogue's digest.
+#include "downloader/verify/verify.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "downloader/verify/hasher.hpp"
+
+namespace velmora {
+
+namespace {
+
+std::string ascii_lower(std::string s) {
+    for (auto& c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+}
+
+std::string ascii_upper(std::string s) {
+    for (auto& c : s) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return s;
+}
+
+bool present(const std::optional<std::string>& s) { return s && !s->empty(); }
+
+}  // namespace
+
+Result<std::string, IoError> hash_file(const std::filesystem::path& path, const CancellationToken& token,
+                                       std::string_view algorithm, const ProgressSender& progress,
+                                       const RepaintHook& repaint, std::uint64_t bytes_done,
+                                       std::uint64_t bytes_total) {
+    auto size = file_length(path);
+    if (!size) return fail(std::move(size.error()));
+    auto file = FileHandle::open_read(path);
+    if (!file) return fail(std::move(file.error()));
+    file->advise_sequential();
+
+    auto hasher = make_hasher(algorithm == "sha512" ? DigestAlgorithm::Sha512 : DigestAlgorithm::Sha256);
+    if (!hasher) return fail(IoError::other("digest algorithm unavailable"));
+    std::vector<std::byte> buffer(HASH_BUFFER_SIZE);
+    std::uint64_t hashed = 0;
+    std::uint64_t last_reported = 0;
+    for (;;) {
+        if (token.is_cancelled()) return fail(IoError::cancelled());
+        auto n = file->read(buffer.data(), buffer.size());
+        if (!n) return fail(std::move(n.error()));
+        if (*n == 0) break;
+        hasher->update(buffer.data(), *n);
+        hashed += *n;
+        if (*size != 0) {
+            const std::uint64_t percent = *size <= UINT64_MAX / 100 ? hashed * 100 / *size
+                                                                    : hashed / (*size / 100);
+            if (percent >= last_reported + VERIFY_REPORT_STEP) {
+                ProgressSnapshot s;
+                s.status = DownloadStatus{DownloadStatus::Tag::Verifying};
+                s.bytes_done = bytes_done;
+                s.bytes_total = bytes_total;
+                s.speed = static_cast<double>(percent);
+                publish_progress(progress, repaint, std::move(s));
+                last_reported = percent;
+            }
+        }
+    }
+    return hasher->finish_hex();
+}
+
+boost::asio::awaitable<Result<void, DownloadError>> run_verification(
+    RuntimeHandle rt, std::filesystem::path final_path, const Velmora580Download& record,
+    std::uint64_t total, CancellationToken job_token, ProgressSender progress, RepaintHook repaint) {
+    std::string algorithm;
+    std::string expected;
+    if (present(record.hash_sha512)) {
+        algorithm = "sha512";
+        expected = *record.hash_sha512;
+    } else if (present(record.hash_sha256)) {
+        algorithm = "sha256";
+        expected = *record.hash_sha256;
+    } else {
+        co_return Result<void, DownloadError>{};  // nothing published to compare with
+    }
+
+    // Named, not a temporary inside the co_await: g++ 12 mishandles temporaries with
+    // destructors there.
+    auto job = [path = std::move(final_path), token = std::move(job_token), algorithm,
+                progress = std::move(progress), repaint = std::move(repaint), total]() {
+        return hash_file(path, token, algorithm, progress, repaint, total, total);
+    };
+    auto outcome = co_await spawn_blocking(rt.blocking, std::move(job));
+    if (!outcome) co_return fail(DownloadError::other("hash verification thread panicked: " + outcome.error()));
+    auto& digest = outcome.value();
+    if (!digest) {
+        if (digest.error().is_interrupted()) co_return fail(DownloadError::cancelled());
+        co_return fail(DownloadError::io(std::move(digest.error().text)));
+    }
+    // The catalogue's text is taken as given (no trimming): only letter case is ignored.
+    if (ascii_lower(expected) == ascii_lower(digest.value())) co_return Result<void, DownloadError>{};
+    co_return fail(DownloadError::hash_mismatch(ascii_upper(expected), ascii_upper(std::move(digest.value()))));
+}
+
+}  // namespace velmora

@@ -1,0 +1,92 @@
+// Part-file and record names, the record's exact text, and measuring part files.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "downloader/paths.hpp"
+#include "temp_dir.hpp"
+
+namespace velmora {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+TEST(TargetFileName, KeepsOnlyTheFinalComponent) {
+    const std::string fallback(FALLBACK_FILE_NAME);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Velmora580_Setup.exe", "Velmora580_Setup.exe"},
+        {"installers/2024/setup.exe", "setup.exe"},
+        {"/etc/passwd", "passwd"},
+        {"..\\..\\Windows\\System32\\evil.dll", "evil.dll"},
+        {"C:\\Users\\Public\\setup.msi", "setup.msi"},
+        {"C:setup.msi", "setup.msi"},
+        {"\\\\server\\share\\pkg.zip", "pkg.zip"},
+        {"mixed/dirs\\and/file.bin", "file.bin"},
+        {"trailing/slash/", "slash"},
+        {"name with spaces .exe", "name with spaces .exe"},
+        {"..setup", "..setup"},
+        {"", fallback},
+        {"/", fallback},
+        {"\\/\\", fallback},
+        {"C:", fallback},
+        {"C:\\", fallback},
+        {".", fallback},
+        {"..", fallback},
+        {"a/..", fallback},
+        {"a\\.\\", fallback},
+    };
+    for (const auto& [in, want] : cases) {
+        EXPECT_EQ(target_file_name(in), want) << "filename \"" << in << "\"";
+    }
+}
+
+TEST(PartPaths, AllFilesSitDirectlyInTheSaveDirectory) {
+    const std::filesystem::path dir = "/save/here";
+    const std::string name = target_file_name("sub/dir/Setup.exe");
+    EXPECT_EQ(final_file_path(dir, name), dir / "Setup.exe");
+    EXPECT_EQ(resume_record_path(dir, name), dir / "Setup.exe.download_info");
+    EXPECT_EQ(part_file_path(dir, name, 0), dir / "Setup.exe.part0");
+    EXPECT_EQ(part_file_path(dir, name, 12), dir / "Setup.exe.part12");
+    const auto five = part_file_paths(dir, name, 5);
+    ASSERT_EQ(five.size(), 5u);
+    EXPECT_EQ(five.front(), dir / "Setup.exe.part0");
+    EXPECT_EQ(five.back(), dir / "Setup.exe.part4");
+    for (const auto& p : five) EXPECT_EQ(p.parent_path(), dir);
+}
+
+TEST(ResumeRecord, TextIsExactAndReplacesAnEarlierFile) {
+    TempDir dir;
+    const auto path = resume_record_path(dir.path(), "Setup.exe");
+    write_file(path, std::string(500, 'x'));  // longer than the record: must be truncated
+
+    EXPECT_FALSE(write_resume_record(path, "Setup.exe", 18446744073709551615ull));
+    const std::string want = "file=Setup.exe\nstatus=InProgress\ntotal_bytes=18446744073709551615\n";
+    const auto got = read_file(path);
+    EXPECT_EQ(std::string(got.begin(), got.end()), want);
+
+    EXPECT_FALSE(write_resume_record(path, "a b.msi", 0));
+    const auto again = read_file(path);
+    EXPECT_EQ(std::string(again.begin(), again.end()), "file=a b.msi\nstatus=InProgress\ntotal_bytes=0\n");
+}
+
+TEST(ResumeRecord, UnwritablePlaceIsReportedNotThrown) {
+    TempDir dir;
+    EXPECT_TRUE(write_resume_record(dir / "missing" / "x.download_info", "x", 1));
+}
+
+TEST(MeasureParts, LengthsInOrderWithZeroForAnythingUnreadable) {
+    TempDir dir;
+    write_file(dir / "p0", std::string(1000, 'a'));
+    write_file(dir / "p2", std::string());
+    write_file(dir / "p3", std::string(7, 'b'));
+    std::filesystem::create_directory(dir / "p4");
+    const auto lengths = measure_parts({dir / "p0", dir / "p1", dir / "p2", dir / "p3", dir / "p4"});
+    EXPECT_EQ(lengths, (std::vector<std::uint64_t>{1000, 0, 0, 7, 0}));
+    EXPECT_TRUE(measure_parts({}).empty());
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,66 @@
+// Scratch directories and file helpers for the finishing tests.
+#include "temp_dir.hpp"
+
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace velmora::testing {
+
+TempDir::TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "finishing-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+TmpfsMount::TmpfsMount(std::uint64_t bytes) {
+    const std::string options = "size=" + std::to_string(bytes);
+    if (::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0) {
+        mounted_ = true;
+    } else {
+        why_ = std::string("mounting a tmpfs failed: ") + std::strerror(errno);
+    }
+}
+
+TmpfsMount::~TmpfsMount() {
+    if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+}
+
+std::vector<char> pattern(std::size_t size, unsigned seed) {
+    std::vector<char> out(size);
+    std::uint32_t x = 2654435761u * (seed + 1);
+    for (std::size_t k = 0; k < size; ++k) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        out[k] = static_cast<char>(x & 0xff);
+    }
+    return out;
+}
+
+void write_file(const std::filesystem::path& p, const std::vector<char>& bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + p.string());
+}
+
+void write_file(const std::filesystem::path& p, std::string_view bytes) {
+    write_file(p, std::vector<char>(bytes.begin(), bytes.end()));
+}
+
+std::vector<char> read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace velmora::testing
