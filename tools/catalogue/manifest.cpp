@@ -108,7 +108,7 @@ Result<std::vector<ManifestEntry>, std::string> parse_manifest(std::string_view 
         const auto key = trim(line.substr(0, eq));
         const auto value = std::string(trim(line.substr(eq + 1)));
         for (const char c : value) {
-            if (static_cast<unsigned char>(c) < 0x20) {
+            if (static_cast<unsigned char>(c) < 0x20 && c != '\t') {
                 return fail(at_line(line_no, "control character in the value of " + std::string(key)));
             }
         }
