@@ -41,10 +41,11 @@ public:
 
 private:
     void decode();
-    std::size_t decode_one(std::string_view in);  // bytes consumed, 0 when incomplete
+    // Each returns the bytes consumed, 0 when `in` holds only the start of a sequence.
+    std::size_t decode_one(std::string_view in);
     std::size_t decode_csi(std::string_view in);
     std::size_t decode_ss3(std::string_view in);
-    std::size_t decode_utf8(std::string_view in, bool alt);
+    std::size_t decode_paste(std::string_view in);
     void push(Event ev) { events_.push_back(std::move(ev)); }
 
     std::string pending_;

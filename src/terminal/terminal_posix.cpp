@@ -1,0 +1,349 @@
+// The terminal layer on POSIX systems: termios raw mode, xterm escape sequences for the
+// alternate screen, cursor, bracketed paste and focus reports, poll() for timed input, and
+// SIGWINCH turned into resize events through a self-pipe. Signal handlers put the console
+// back (raw mode off, main screen, cursor shown) before a terminating signal takes effect.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "terminal/input_decoder.hpp"
+#include "terminal/terminal.hpp"
+
+namespace velmora::terminal {
+namespace {
+
+// How long a lone ESC waits for the rest of an escape sequence before it counts as the Esc key.
+constexpr std::chrono::milliseconds ESCAPE_WAIT{30};
+
+constexpr std::string_view ENTER_ALT_SCREEN = "\x1b[?1049h";
+constexpr std::string_view HIDE_CURSOR_AND_REPORTS = "\x1b[?25l\x1b[?2004h\x1b[?1004h";
+constexpr std::string_view END_REPORTS_AND_ALT_SCREEN = "\x1b[?1004l\x1b[?2004l\x1b[0m\x1b[?1049l";
+constexpr std::string_view SHOW_CURSOR = "\x1b[?25h";
+
+constexpr int RESTORE_SIGNALS[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+
+std::string errno_text(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
+
+// State read by the signal handlers: only plain data and async-signal-safe calls.
+struct SignalState {
+    volatile sig_atomic_t armed = 0;      // console changed and not yet restored
+    volatile sig_atomic_t alt_screen = 0;  // alternate screen entered
+    int tty_fd = -1;
+    int out_fd = -1;
+    int wake_fd = -1;  // write end of the resize self-pipe
+    termios saved{};
+};
+SignalState g_state;
+
+void write_all_raw(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// Async-signal-safe: tcsetattr and write are on the POSIX list.
+void restore_console_now() {
+    if (g_state.armed == 0) return;
+    g_state.armed = 0;
+    (void)::tcsetattr(g_state.tty_fd, TCSANOW, &g_state.saved);
+    if (g_state.alt_screen != 0) {
+        const int saved_errno = errno;
+        write_all_raw(g_state.out_fd, END_REPORTS_AND_ALT_SCREEN);
+        errno = saved_errno;
+    }
+    const int saved_errno = errno;
+    write_all_raw(g_state.out_fd, SHOW_CURSOR);
+    errno = saved_errno;
+}
+
+extern "C" void on_terminating_signal(int sig) {
+    restore_console_now();
+    // Re-raise with the default action so the process ends as the sender intended.
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(sig, &dfl, nullptr);
+    ::raise(sig);
+}
+
+extern "C" void on_resize_signal(int) {
+    const int saved_errno = errno;
+    if (g_state.wake_fd >= 0) {
+        const char byte = 'w';
+        (void)!::write(g_state.wake_fd, &byte, 1);  // non-blocking; a full pipe already wakes
+    }
+    errno = saved_errno;
+}
+
+extern "C" void restore_at_exit() { restore_console_now(); }
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) noexcept : fd_(fd) {}
+    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd_ = std::exchange(o.fd_, -1);
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const noexcept { return fd_; }
+    void reset() noexcept {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+class PosixTerminal final : public Terminal {
+public:
+    PosixTerminal() = default;
+    PosixTerminal(const PosixTerminal&) = delete;
+    PosixTerminal& operator=(const PosixTerminal&) = delete;
+    ~PosixTerminal() override { (void)leave(); }
+
+    Result<void, std::string> enter() override;
+    Result<void, std::string> leave() override;
+    TerminalSize size() const override;
+    Result<std::optional<Event>, std::string> poll_event(std::chrono::milliseconds timeout) override;
+    Result<void, std::string> write(std::string_view bytes) override;
+
+private:
+    void install_handlers();
+    void restore_handlers();
+    Result<void, std::string> read_input();
+
+    int in_fd_ = STDIN_FILENO;
+    int out_fd_ = STDOUT_FILENO;
+    bool entered_ = false;
+    bool raw_ = false;
+    bool alt_screen_ = false;
+    bool cursor_hidden_ = false;
+    bool handlers_installed_ = false;
+    termios saved_{};
+    std::array<struct sigaction, std::size(RESTORE_SIGNALS)> old_actions_{};
+    struct sigaction old_winch_{};
+    Fd wake_read_;
+    Fd wake_write_;
+    InputDecoder decoder_;
+};
+
+bool g_in_use = false;  // one console, one owner
+
+void PosixTerminal::install_handlers() {
+    struct sigaction sa{};
+    sa.sa_handler = on_terminating_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int s : RESTORE_SIGNALS) sigaddset(&sa.sa_mask, s);
+    sa.sa_flags = 0;
+    for (std::size_t i = 0; i < std::size(RESTORE_SIGNALS); ++i) ::sigaction(RESTORE_SIGNALS[i], &sa, &old_actions_[i]);
+    struct sigaction winch{};
+    winch.sa_handler = on_resize_signal;
+    sigemptyset(&winch.sa_mask);
+    winch.sa_flags = SA_RESTART;
+    ::sigaction(SIGWINCH, &winch, &old_winch_);
+    handlers_installed_ = true;
+}
+
+void PosixTerminal::restore_handlers() {
+    if (!handlers_installed_) return;
+    for (std::size_t i = 0; i < std::size(RESTORE_SIGNALS); ++i) ::sigaction(RESTORE_SIGNALS[i], &old_actions_[i], nullptr);
+    ::sigaction(SIGWINCH, &old_winch_, nullptr);
+    handlers_installed_ = false;
+}
+
+Result<void, std::string> PosixTerminal::enter() {
+    if (entered_) return {};
+    if (g_in_use) return fail(std::string("the terminal is already in use"));
+    if (::tcgetattr(in_fd_, &saved_) != 0) return fail(errno_text("cannot read the terminal mode", errno));
+
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return fail(errno_text("cannot create the resize pipe", errno));
+    wake_read_ = Fd(pipe_fds[0]);
+    wake_write_ = Fd(pipe_fds[1]);
+    for (int fd : pipe_fds) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+
+    // The handlers must know what to restore before anything is changed.
+    g_state.tty_fd = in_fd_;
+    g_state.out_fd = out_fd_;
+    g_state.saved = saved_;
+    g_state.wake_fd = wake_write_.get();
+    g_state.alt_screen = 0;
+    static const bool at_exit_registered = std::atexit(restore_at_exit) == 0;
+    (void)at_exit_registered;
+    install_handlers();
+    g_in_use = true;
+    entered_ = true;
+
+    termios raw = saved_;
+    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+    raw.c_cflag |= CS8;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    g_state.armed = 1;
+    if (::tcsetattr(in_fd_, TCSAFLUSH, &raw) != 0) {
+        const int err = errno;
+        (void)leave();
+        return fail(errno_text("cannot switch the terminal to raw mode", err));
+    }
+    raw_ = true;
+
+    g_state.alt_screen = 1;
+    alt_screen_ = true;
+    if (auto r = write(ENTER_ALT_SCREEN); !r) {
+        (void)leave();
+        return fail("cannot enter the alternate screen: " + r.error());
+    }
+    cursor_hidden_ = true;
+    if (auto r = write(HIDE_CURSOR_AND_REPORTS); !r) {
+        (void)leave();
+        return fail("cannot hide the cursor: " + r.error());
+    }
+    return {};
+}
+
+Result<void, std::string> PosixTerminal::leave() {
+    if (!entered_) return {};
+    Result<void, std::string> first;
+    auto keep = [&](Result<void, std::string> r) {
+        if (!r && first) first = std::move(r);
+    };
+    // The signal handlers stay armed until the end: restoring twice is harmless, not at all is not.
+    if (raw_) {
+        if (::tcsetattr(in_fd_, TCSANOW, &saved_) != 0) keep(fail(errno_text("cannot restore the terminal mode", errno)));
+        raw_ = false;
+    }
+    if (alt_screen_) {
+        keep(write(END_REPORTS_AND_ALT_SCREEN));
+        alt_screen_ = false;
+    }
+    if (cursor_hidden_) {
+        keep(write(SHOW_CURSOR));
+        cursor_hidden_ = false;
+    }
+    g_state.armed = 0;
+    g_state.alt_screen = 0;
+    restore_handlers();
+    g_state.wake_fd = -1;
+    wake_write_.reset();
+    wake_read_.reset();
+    entered_ = false;
+    g_in_use = false;
+    return first;
+}
+
+TerminalSize PosixTerminal::size() const {
+    for (int fd : {out_fd_, in_fd_}) {
+        winsize ws{};
+        if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) return TerminalSize{ws.ws_col, ws.ws_row};
+    }
+    return DEFAULT_TERMINAL_SIZE;
+}
+
+Result<void, std::string> PosixTerminal::write(std::string_view bytes) {
+    // Bounded: a terminal that takes no output for this long counts as broken.
+    constexpr int STALL_LIMIT_MS = 10000;
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(out_fd_, bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{out_fd_, POLLOUT, 0};
+            const int r = ::poll(&p, 1, STALL_LIMIT_MS);
+            if (r == 0) return fail(std::string("writing to the terminal timed out"));
+            if (r < 0 && errno != EINTR) return fail(errno_text("cannot write to the terminal", errno));
+            continue;
+        }
+        return fail(errno_text("cannot write to the terminal", n < 0 ? errno : EIO));
+    }
+    return {};
+}
+
+Result<void, std::string> PosixTerminal::read_input() {
+    char buf[4096];
+    const ssize_t n = ::read(in_fd_, buf, sizeof buf);
+    if (n > 0) {
+        decoder_.feed(std::string_view(buf, static_cast<std::size_t>(n)));
+        return {};
+    }
+    if (n == 0) return fail(std::string("the terminal input was closed"));
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) return {};
+    return fail(errno_text("cannot read from the terminal", errno));
+}
+
+Result<std::optional<Event>, std::string> PosixTerminal::poll_event(std::chrono::milliseconds timeout) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::max(timeout, std::chrono::milliseconds(0));
+    // Each pass either returns or waits in poll() for at most the time left, so the loop ends
+    // by the deadline (plus one escape wait at most when a lone ESC is still pending).
+    for (;;) {
+        if (auto ev = decoder_.next()) return std::optional<Event>(std::move(*ev));
+        const auto now = Clock::now();
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        if (left.count() < 0) left = std::chrono::milliseconds(0);
+        const bool escape = decoder_.has_pending_escape();
+        const auto wait = escape ? std::min(left, ESCAPE_WAIT) : left;
+        pollfd fds[2] = {{in_fd_, POLLIN, 0}, {wake_read_.get(), POLLIN, 0}};
+        const int r = ::poll(fds, wake_read_.get() >= 0 ? 2 : 1, static_cast<int>(wait.count()));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno_text("cannot wait for terminal input", errno));
+        }
+        if (r == 0) {
+            if (escape) {
+                decoder_.flush_escape();
+                if (auto ev = decoder_.next()) return std::optional<Event>(std::move(*ev));
+                continue;
+            }
+            if (Clock::now() >= deadline) return std::optional<Event>{};
+            continue;
+        }
+        if (wake_read_.get() >= 0 && (fds[1].revents & POLLIN) != 0) {
+            char drain[64];
+            while (::read(wake_read_.get(), drain, sizeof drain) > 0) {
+            }
+            const TerminalSize s = size();
+            return std::optional<Event>(ResizeEvent{s.cols, s.rows});
+        }
+        if ((fds[0].revents & POLLIN) != 0) {
+            if (auto rr = read_input(); !rr) return fail(std::move(rr.error()));
+            continue;
+        }
+        if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+            return fail(std::string("the terminal input was closed"));
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<Terminal> make_terminal() { return std::make_unique<PosixTerminal>(); }
+
+}  // namespace velmora::terminal
