@@ -23,6 +23,9 @@ usage() { sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 
 port_listening() { [ -n "$(ss -Htln "sport = :$1" 2>/dev/null)" ]; }
 
+# A process that has exited counts as gone even while it waits to be reaped (as a zombie).
+alive() { kill -0 "$1" 2>/dev/null && [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" != Z ]; }
+
 stop_mirror() {
   local state=$1 pid
   [ -d "$state" ] || die "no mirror state folder $state"
@@ -31,12 +34,12 @@ stop_mirror() {
     pid=$(cat "$state/nginx.pid")
     # Graceful stop lets open downloads end cleanly; a stuck one is ended after 5 s.
     kill -QUIT "$pid" 2>/dev/null || true
-    for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    if kill -0 "$pid" 2>/dev/null; then
+    for _ in $(seq 1 100); do alive "$pid" || break; sleep 0.05; done
+    if alive "$pid"; then
       kill -TERM "$pid" 2>/dev/null || true
-      for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+      for _ in $(seq 1 100); do alive "$pid" || break; sleep 0.05; done
     fi
-    kill -0 "$pid" 2>/dev/null && die "nginx $pid did not stop (state kept in $state)"
+    alive "$pid" && die "nginx $pid did not stop (state kept in $state)"
   fi
   rm -rf -- "$state"
 }
@@ -119,7 +122,7 @@ if ! "$nginx_bin" -p "$state" -e "$state/error.log" -c "$state/nginx.conf" 2>"$s
   die "nginx failed to start on port $port: $msg"
 fi
 # The daemonised master writes its pid file and is already listening once nginx has returned.
-for _ in $(seq 1 50); do [ -s "$state/nginx.pid" ] && break; sleep 0.1; done
+for _ in $(seq 1 100); do [ -s "$state/nginx.pid" ] && break; sleep 0.05; done
 [ -s "$state/nginx.pid" ] || die "nginx started but wrote no pid file ($state)"
 port_listening "$port" || { stop_mirror "$state"; die "nginx is not listening on port $port"; }
 
