@@ -1,0 +1,12 @@
+// Where downloads are saved: the folder that holds the running program.
+#pragma once
+
+#include <filesystem>
+
+namespace velmora {
+
+// The executable's folder (/proc/self/exe on Linux, the module path on Windows); "." when the
+// path or its parent cannot be found.
+std::filesystem::path executable_folder();
+
+}  // namespace velmora

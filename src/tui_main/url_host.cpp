@@ -1,0 +1,249 @@
+// A small subset of the WHATWG URL parser: scheme, authority and host, nothing else.
+#include "tui_main/url_host.hpp"
+
+#include <array>
+#include <cstdint>
+
+namespace velmora {
+namespace {
+
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+int hex_value(char c) {
+    if (is_digit(c)) return c - '0';
+    const char l = lower(c);
+    if (l >= 'a' && l <= 'f') return l - 'a' + 10;
+    return -1;
+}
+
+bool is_special(std::string_view scheme) {
+    return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
+           scheme == "ftp" || scheme == "file";
+}
+
+// Code points that may not appear in any host.
+bool forbidden_host_byte(unsigned char c) {
+    switch (c) {
+        case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
+        case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+            return true;
+        default:
+            return false;
+    }
+}
+
+// ... and the further ones a domain may not hold.
+bool forbidden_domain_byte(unsigned char c) {
+    return forbidden_host_byte(c) || c <= 0x1f || c == '%' || c == 0x7f;
+}
+
+std::string percent_decode(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            const int hi = hex_value(s[i + 1]);
+            const int lo = hex_value(s[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out.push_back(static_cast<char>(hi * 16 + lo));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(s[i]);
+    }
+    return out;
+}
+
+// Decodes one UTF-8 sequence at s[i]; returns the code point and advances i, or -1 when the
+// bytes are not well-formed UTF-8.
+std::int32_t next_code_point(std::string_view s, std::size_t& i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) {
+        ++i;
+        return b0;
+    }
+    int len = 0;
+    std::int32_t cp = 0;
+    std::int32_t min = 0;
+    if ((b0 & 0xe0) == 0xc0) {
+        len = 2, cp = b0 & 0x1f, min = 0x80;
+    } else if ((b0 & 0xf0) == 0xe0) {
+        len = 3, cp = b0 & 0x0f, min = 0x800;
+    } else if ((b0 & 0xf8) == 0xf0) {
+        len = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        return -1;
+    }
+    if (i + static_cast<std::size_t>(len) > s.size()) return -1;
+    for (int k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+        if ((b & 0xc0) != 0x80) return -1;
+        cp = (cp << 6) | (b & 0x3f);
+    }
+    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return -1;
+    i += static_cast<std::size_t>(len);
+    return cp;
+}
+
+void append_utf8(std::string& out, std::int32_t cp) {
+    const auto u = static_cast<std::uint32_t>(cp);
+    if (u < 0x80) {
+        out.push_back(static_cast<char>(u));
+    } else if (u < 0x800) {
+        out.push_back(static_cast<char>(0xc0 | (u >> 6)));
+        out.push_back(static_cast<char>(0x80 | (u & 0x3f)));
+    } else if (u < 0x10000) {
+        out.push_back(static_cast<char>(0xe0 | (u >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3f)));
+        out.push_back(static_cast<char>(0x80 | (u & 0x3f)));
+    } else {
+        out.push_back(static_cast<char>(0xf0 | (u >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((u >> 12) & 0x3f)));
+        out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3f)));
+        out.push_back(static_cast<char>(0x80 | (u & 0x3f)));
+    }
+}
+
+// Domain of a special URL: percent-decoded, ASCII-folded, checked for forbidden code points.
+std::optional<std::string> parse_domain(std::string_view raw) {
+    const std::string decoded = percent_decode(raw);
+    std::string out;
+    out.reserve(decoded.size());
+    for (std::size_t i = 0; i < decoded.size();) {
+        std::int32_t cp = next_code_point(decoded, i);
+        if (cp < 0) return std::nullopt;
+        if (cp >= 0xff01 && cp <= 0xff5e) cp -= 0xfee0;  // full-width ASCII forms
+        if (cp == 0x3002 || cp == 0xff61) cp = '.';       // ideographic full stops
+        if (cp < 0x80) {
+            const auto c = static_cast<unsigned char>(lower(static_cast<char>(cp)));
+            if (forbidden_domain_byte(c)) return std::nullopt;
+            out.push_back(static_cast<char>(c));
+        } else {
+            append_utf8(out, cp);
+        }
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> parse_ipv6(std::string_view raw) {
+    // raw includes the brackets.
+    if (raw.size() < 3 || raw.back() != ']') return std::nullopt;
+    std::string out;
+    for (const char c : raw) {
+        if (!(c == '[' || c == ']' || c == ':' || c == '.' || hex_value(c) >= 0)) {
+            return std::nullopt;
+        }
+        out.push_back(lower(c));
+    }
+    return out;
+}
+
+std::optional<std::string> parse_host(std::string_view raw, bool special) {
+    if (!raw.empty() && raw.front() == '[') return parse_ipv6(raw);
+    if (!special) {
+        for (const char c : raw) {
+            if (forbidden_host_byte(static_cast<unsigned char>(c))) return std::nullopt;
+        }
+        return std::string(raw);
+    }
+    return parse_domain(raw);
+}
+
+// Splits "host[:port]" (credentials already removed) and checks the port.
+std::optional<std::string_view> split_host_port(std::string_view hostport) {
+    bool in_brackets = false;
+    std::size_t colon = std::string_view::npos;
+    for (std::size_t i = 0; i < hostport.size(); ++i) {
+        const char c = hostport[i];
+        if (c == '[') in_brackets = true;
+        if (c == ']') in_brackets = false;
+        if (c == ':' && !in_brackets) {
+            colon = i;
+            break;
+        }
+    }
+    if (colon == std::string_view::npos) return hostport;
+    const std::string_view port = hostport.substr(colon + 1);
+    std::uint32_t value = 0;
+    for (const char c : port) {
+        if (!is_digit(c)) return std::nullopt;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+        if (value > 65535) return std::nullopt;
+    }
+    return hostport.substr(0, colon);
+}
+
+}  // namespace
+
+std::optional<std::string> url_host(std::string_view url) {
+    // Leading and trailing C0 controls and spaces are dropped; tabs and newlines anywhere.
+    while (!url.empty() && static_cast<unsigned char>(url.front()) <= 0x20) url.remove_prefix(1);
+    while (!url.empty() && static_cast<unsigned char>(url.back()) <= 0x20) url.remove_suffix(1);
+    std::string input;
+    input.reserve(url.size());
+    for (const char c : url) {
+        if (c != '\t' && c != '\n' && c != '\r') input.push_back(c);
+    }
+
+    // Scheme (without a base URL, a URL must have one).
+    if (input.empty() || !is_alpha(input.front())) return std::nullopt;
+    std::size_t i = 1;
+    while (i < input.size() && (is_alpha(input[i]) || is_digit(input[i]) || input[i] == '+' ||
+                                input[i] == '-' || input[i] == '.')) {
+        ++i;
+    }
+    if (i >= input.size() || input[i] != ':') return std::nullopt;
+    std::string scheme;
+    for (std::size_t k = 0; k < i; ++k) scheme.push_back(lower(input[k]));
+    std::string_view rest = std::string_view(input).substr(i + 1);
+    const bool special = is_special(scheme);
+    auto is_slash = [special](char c) { return c == '/' || (special && c == '\\'); };
+
+    if (scheme == "file") {
+        if (rest.size() < 2 || !is_slash(rest[0]) || !is_slash(rest[1])) return std::nullopt;
+        rest.remove_prefix(2);
+        std::size_t end = 0;
+        while (end < rest.size() && !is_slash(rest[end]) && rest[end] != '?' && rest[end] != '#') {
+            ++end;
+        }
+        const std::string_view raw = rest.substr(0, end);
+        if (raw.empty()) return std::string();
+        auto host = parse_host(raw, true);
+        if (host && *host == "localhost") return std::string();
+        return host;
+    }
+
+    if (special) {
+        // Any run of slashes (forward or back) may stand before the authority.
+        while (!rest.empty() && is_slash(rest.front())) rest.remove_prefix(1);
+    } else {
+        if (rest.size() < 2 || rest[0] != '/' || rest[1] != '/') return std::nullopt;
+        rest.remove_prefix(2);
+    }
+
+    std::size_t end = 0;
+    while (end < rest.size() && !is_slash(rest[end]) && rest[end] != '?' && rest[end] != '#') {
+        ++end;
+    }
+    std::string_view authority = rest.substr(0, end);
+    const std::size_t at = authority.rfind('@');
+    if (at != std::string_view::npos) {
+        authority.remove_prefix(at + 1);
+        if (authority.empty()) return std::nullopt;
+    }
+    const auto hostpart = split_host_port(authority);
+    if (!hostpart) return std::nullopt;
+    if (hostpart->empty()) {
+        if (special) return std::nullopt;
+        // A non-special URL with a port needs a host.
+        if (hostpart->size() != authority.size()) return std::nullopt;
+        return std::string();
+    }
+    return parse_host(*hostpart, special);
+}
+
+}  // namespace velmora
