@@ -22,20 +22,20 @@
 namespace velmora::tui {
 
 struct Bar {
-    std::string label;
+    std::string label{};
     std::uint64_t value = 0;
 };
 
 struct BarChart {
-    std::vector<Bar> bars;
+    std::vector<Bar> bars{};
     std::uint16_t bar_width = 1;
     std::uint16_t bar_gap = 1;
     Style bar_style{};
     Style value_style{};  // on top of bar_style
     Style label_style{};
-    std::optional<std::uint64_t> max;  // scale top; default the largest value (at least 1)
+    std::optional<std::uint64_t> max{};  // scale top; default the largest value (at least 1)
     Style style{};  // the whole area first (block included)
-    std::optional<Block> block;
+    std::optional<Block> block{};
 
     // Height of a bar in eighths of a cell for a chart `rows` rows tall (saturates).
     static std::uint64_t bar_eighths(std::uint64_t value, std::uint64_t max, std::uint16_t rows) noexcept;

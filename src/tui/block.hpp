@@ -15,7 +15,7 @@
 namespace velmora::tui {
 
 struct Block {
-    std::string title;
+    std::string title{};
     Style style{};         // the whole area, border included, drawn first
     Style border_style{};  // border lines and title, on top of `style`
     Style title_style{};   // title only, on top of `border_style`

@@ -52,7 +52,9 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
         if (w == 2) {
             Cell& right = at(static_cast<std::uint16_t>(cx + 1), y);
             right.set_continuation();
-            right.apply(style);
+            right.fg = cell.fg;  // the terminal shows both halves in the left half's colours
+            right.bg = cell.bg;
+            right.bold = cell.bold;
         }
         last = &cell;
         cur = after;

@@ -19,9 +19,9 @@ namespace velmora::tui {
 struct Gauge {
     std::uint16_t percent = 0;  // 0 to 100; larger values count as 100
     Color gauge_color = palette::YELLOW;
-    std::optional<std::string> label;
+    std::optional<std::string> label{};
     Style style{};  // the whole area first (block included)
-    std::optional<Block> block;
+    std::optional<Block> block{};
 
     // Number of filled cells for a gauge `width` cells wide (halves round up).
     static std::uint16_t filled_cells(std::uint16_t width, std::uint16_t percent) noexcept;

@@ -16,10 +16,10 @@
 namespace velmora::tui {
 
 struct Paragraph {
-    std::vector<Line> lines;
+    std::vector<Line> lines{};
     Style style{};
     Alignment alignment = Alignment::Left;
-    std::optional<Block> block;
+    std::optional<Block> block{};
 
     void render(Rect area, Buffer& buf) const;
 };

@@ -3,7 +3,6 @@
 #include "tui/renderer.hpp"
 
 #include <charconv>
-#include <utility>
 
 namespace velmora::tui {
 namespace {
@@ -78,25 +77,28 @@ void append_style(std::string& out, Pen& pen, const Cell& cell) {
 }  // namespace
 
 Buffer& Renderer::begin_frame(std::uint16_t cols, std::uint16_t rows) {
+    Buffer& next = buffers_[1 - shown_];
     const Rect area{0, 0, cols, rows};
-    if (current_.area() != area) {
-        current_.resize(area);
+    if (next.area() != area) {
+        next.resize(area);
     } else {
-        current_.reset();
+        next.reset();
     }
-    return current_;
+    return next;
 }
 
 std::string_view Renderer::end_frame() {
     out_.clear();
-    if (full_repaint_ || previous_.area() != current_.area()) {
+    Buffer& next = buffers_[1 - shown_];
+    Buffer& previous = buffers_[shown_];
+    if (full_repaint_ || previous.area() != next.area()) {
         // Reset attributes first so the cleared screen takes the default colours.
         out_ += "\x1b[0m\x1b[?25l\x1b[2J";
-        previous_.resize(current_.area());
+        previous.resize(next.area());
         full_repaint_ = false;
     }
-    diff(previous_, current_, out_);
-    std::swap(previous_, current_);
+    diff(previous, next, out_);
+    shown_ = 1 - shown_;
     return out_;
 }
 

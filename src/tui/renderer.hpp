@@ -23,10 +23,13 @@ public:
     Buffer& begin_frame(std::uint16_t cols, std::uint16_t rows);
 
     // Diffs the drawn frame against the last one and returns the bytes to write. The frame then
-    // counts as shown. On the first frame, after a size change and after invalidate(), the bytes
-    // start with: reset attributes, hide cursor, clear screen. The view stays valid until the
-    // next begin_frame.
+    // counts as shown (and stays readable through last_frame() or the reference begin_frame
+    // gave, until the next begin_frame). On the first frame, after a size change and after
+    // invalidate(), the bytes start with: reset attributes, hide cursor, clear screen. The view
+    // stays valid until the next end_frame.
     std::string_view end_frame();
+
+    const Buffer& last_frame() const noexcept { return buffers_[shown_]; }
 
     // Forces a full repaint with the next frame (e.g. after the screen was disturbed).
     void invalidate() noexcept { full_repaint_ = true; }
@@ -36,8 +39,8 @@ public:
     static void diff(const Buffer& previous, const Buffer& next, std::string& out);
 
 private:
-    Buffer current_;
-    Buffer previous_;
+    Buffer buffers_[2];
+    int shown_ = 1;  // index of the frame last shown; the other one is drawn into
     std::string out_;
     bool full_repaint_ = true;
 };

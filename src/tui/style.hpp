@@ -12,8 +12,8 @@
 namespace velmora::tui {
 
 struct Style {
-    std::optional<Color> fg;
-    std::optional<Color> bg;
+    std::optional<Color> fg{};
+    std::optional<Color> bg{};
     bool bold = false;
 
     constexpr Style patched(const Style& over) const noexcept {

@@ -17,14 +17,14 @@
 namespace velmora::tui {
 
 struct Tabs {
-    std::vector<std::string> titles;
+    std::vector<std::string> titles{};
     std::size_t selected = 0;
     Style style{};            // the whole row: titles, padding and dividers
     Style highlight_style{};  // the selected title (not its padding), on top of `style`
     std::string divider = "│";
     std::string padding_left = " ";
     std::string padding_right = " ";
-    std::optional<Block> block;
+    std::optional<Block> block{};
 
     void render(Rect area, Buffer& buf) const;
 };
