@@ -268,7 +268,19 @@ void InputDecoder::decode() {
     std::size_t pos = 0;
     while (pos < pending_.size()) {
         const std::string_view rest = std::string_view(pending_).substr(pos);
-        const std::size_t used = in_paste_ ? decode_paste(rest) : decode_one(rest);
+        std::size_t used = 0;
+        if (skipping_) {
+            const auto b = static_cast<unsigned char>(rest[0]);
+            if (b >= 0x20 && b <= 0x3f) {
+                used = 1;
+            } else {
+                skipping_ = false;
+                used = b >= 0x40 && b <= 0x7e ? 1 : 0;
+                if (used == 0) continue;
+            }
+        } else {
+            used = in_paste_ ? decode_paste(rest) : decode_one(rest);
+        }
         if (used == 0) break;
         pos += used;
     }
@@ -346,7 +358,10 @@ std::size_t InputDecoder::decode_csi(std::string_view in) {
         const auto b = static_cast<unsigned char>(in[i]);
         if (b >= 0x40 && b <= 0x7e) break;   // final byte
         if (b < 0x20 || b > 0x3f) return i;  // not a sequence after all: drop what was read
-        if (i + 1 >= MAX_SEQUENCE_BYTES) return i + 1;  // absurdly long: drop
+        if (i + 1 >= MAX_SEQUENCE_BYTES) {  // absurdly long: drop it, up to its final byte
+            skipping_ = true;
+            return i + 1;
+        }
     }
     if (i >= in.size()) return 0;
     const char final = in[i];

@@ -51,6 +51,7 @@ private:
     std::string pending_;
     std::deque<Event> events_;
     bool in_paste_ = false;
+    bool skipping_ = false;  // rest of an overlong sequence, up to its final byte
     std::string paste_;
 };
 

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# End-to-end check of the POSIX terminal layer in a real terminal (a private tmux server):
+# keys arrive decoded (Ctrl+C as a key, Esc after its short wait), pastes and resizes are
+# reported, and the console is restored (termios, main screen, visible cursor) after a normal
+# leave and after SIGTERM, SIGHUP and SIGINT sent from outside. Every wait has a deadline.
+set -euo pipefail
+probe=$1
+if ! command -v tmux >/dev/null; then
+  echo "tmux not installed: skipped"
+  exit 77
+fi
+work=$(mktemp -d)
+sock="velmora-term-$$"
+tm() { tmux -L "$sock" -f /dev/null "$@"; }
+cleanup() {
+  tm kill-server 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  echo "--- pane:"
+  tm capture-pane -p -t t 2>/dev/null || true
+  exit 1
+}
+
+# Polls a condition for at most 10 seconds.
+wait_until() {
+  local what=$1
+  shift
+  for ((i = 0; i < 500; i++)); do
+    if "$@"; then return 0; fi
+    sleep 0.02
+  done
+  fail "timed out waiting for $what"
+}
+flags_are() { [[ $(tm display -p -t t '#{alternate_on} #{cursor_flag}') == "$1" ]]; }
+stty_without_size() { sed -E 's/rows [0-9]+; columns [0-9]+;//' "$1"; }
+
+# Next line the probe reports, within 10 seconds; must match the glob pattern.
+expect_line() {
+  local line
+  IFS= read -r -t 10 -u 4 line || fail "no event from the probe (wanted '$1')"
+  [[ $line == $1 ]] || fail "probe reported '$line', wanted '$1'"
+  last_line=$line
+}
+
+start_probe() {
+  local run=$1
+  mkfifo "$work/$run.events"
+  exec 4<>"$work/$run.events"  # read-write: opening never blocks either side
+  # The probe runs under a non-interactive shell: an interactive one would abandon the rest of
+  # the line when its child dies of SIGINT.
+  tm send-keys -t t "stty -a > $work/$run.before; bash -c '\"\$0\" \"\$1\"; echo \$? > \"\$2\"' $probe $work/$run.events $work/$run.status; stty -a > $work/$run.after; tmux wait-for -S $run-done" Enter
+  expect_line "ready *"
+  pid=${last_line#ready }
+  wait_until "the alternate screen and hidden cursor" flags_are "1 0"
+}
+
+finish_probe() {
+  local run=$1 want_status=$2
+  timeout 10 tmux -L "$sock" wait-for "$run-done" || fail "$run: the shell did not get control back"
+  [[ $(cat "$work/$run.status") == "$want_status" ]] || fail "$run: exit status $(cat "$work/$run.status"), wanted $want_status"
+  diff <(stty_without_size "$work/$run.before") <(stty_without_size "$work/$run.after") || fail "$run: terminal modes not restored"
+  wait_until "$run: main screen and visible cursor" flags_are "0 1"
+  echo "ok: $run"
+}
+
+tm new-session -d -s t -x 100 -y 30 "bash --norc --noprofile"
+
+# Input path and raw mode.
+start_probe keys
+raw=$(stty -a < "$(tm display -p -t t '#{pane_tty}')" | tr ';\n' '  ')
+for flag in -icanon -echo -isig -icrnl -ixon -opost; do
+  [[ " $raw " == *" $flag "* ]] || fail "raw mode lacks $flag"
+done
+tm send-keys -t t Up;     expect_line "key Up"
+tm send-keys -t t Escape; expect_line "key Esc"
+tm send-keys -t t C-c;    expect_line "key Char 99 ctrl"
+tm send-keys -t t M-x;    expect_line "key Char 120 alt"
+tm send-keys -t t F5;     expect_line "key F5"
+tm send-keys -t t BTab;   expect_line "key BackTab shift"
+tm send-keys -t t Enter;  expect_line "key Enter"
+tm send-keys -t t -l 'é'; expect_line "key Char 233"
+tm set-buffer -b clip "pasted text"
+tm paste-buffer -p -b clip -t t; expect_line "paste pasted text"
+tm resize-window -t t -x 90 -y 25; expect_line "resize 90x25"
+tm send-keys -t t q; expect_line "key Char 113"
+finish_probe keys 0
+
+# Terminating signals from outside: restored, then the default action (status 128 + signal).
+for sig in TERM HUP INT; do
+  start_probe "$sig"
+  kill "-$sig" "$pid"
+  finish_probe "$sig" $((128 + $(kill -l "$sig")))
+done

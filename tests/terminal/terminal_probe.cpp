@@ -1,0 +1,71 @@
+// A tiny program for the end-to-end checks: enters the terminal, reports "ready <pid>" and then
+// every input event as one line on the file named by its argument (a FIFO in the tests), and
+// leaves on 'q' or after 30 seconds. Killed by a signal, it must leave the console as it was.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <variant>
+
+#include "terminal/terminal.hpp"
+
+namespace {
+
+using namespace velmora::terminal;
+
+const char* code_name(KeyCode c) {
+    static const char* const NAMES[] = {"Char", "Enter", "Esc", "Up", "Down", "Left", "Right", "Tab", "BackTab",
+                                        "Backspace", "Home", "End", "PageUp", "PageDown", "Delete", "Insert", "F1",
+                                        "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12"};
+    return NAMES[static_cast<int>(c)];
+}
+
+std::string describe(const Event& ev) {
+    if (const auto* k = std::get_if<KeyEvent>(&ev)) {
+        std::string s = std::string("key ") + code_name(k->code);
+        if (k->code == KeyCode::Char) s += " " + std::to_string(static_cast<unsigned long>(k->ch));
+        if (k->mods.ctrl) s += " ctrl";
+        if (k->mods.alt) s += " alt";
+        if (k->mods.shift) s += " shift";
+        return s;
+    }
+    if (const auto* r = std::get_if<ResizeEvent>(&ev)) return "resize " + std::to_string(r->cols) + "x" + std::to_string(r->rows);
+    if (const auto* p = std::get_if<PasteEvent>(&ev)) return "paste " + p->text;
+    if (std::holds_alternative<FocusEvent>(ev)) return "focus";
+    return "mouse";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <event log>\n", argv[0]);
+        return 2;
+    }
+    std::FILE* log = std::fopen(argv[1], "w");
+    if (log == nullptr) return 2;
+    auto term = make_terminal();
+    if (auto r = term->enter(); !r) {
+        std::fprintf(stderr, "enter failed: %s\n", r.error().c_str());
+        return 1;
+    }
+    TerminalGuard guard(*term);
+    (void)term->write("probe running");
+    std::fprintf(log, "ready %ld\n", static_cast<long>(::getpid()));
+    std::fflush(log);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto ev = term->poll_event(std::chrono::milliseconds(120));
+        if (!ev) {
+            std::fprintf(log, "error %s\n", ev.error().c_str());
+            return 1;
+        }
+        if (!*ev) continue;
+        std::fprintf(log, "%s\n", describe(**ev).c_str());
+        std::fflush(log);
+        if (const auto* k = std::get_if<KeyEvent>(&**ev); k && k->code == KeyCode::Char && k->ch == U'q') break;
+    }
+    auto r = guard.leave();
+    return r ? 0 : 1;
+}
