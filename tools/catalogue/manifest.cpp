@@ -91,7 +91,7 @@ Result<std::vector<ManifestEntry>, std::string> parse_manifest(std::string_view 
                 if (auto ok = check_complete(entries.back()); !ok) return fail(std::move(ok).error());
             }
             ManifestEntry e;
-            e.filename = std::string(line.substr(1, line.size() - 2));
+            e.filename = std::string(trim(line.substr(1, line.size() - 2)));
             e.line = line_no;
             if (e.filename.empty()) return fail(at_line(line_no, "empty file name in '[]'"));
             entries.push_back(std::move(e));
