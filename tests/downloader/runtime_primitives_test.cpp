@@ -1,0 +1,149 @@
+// The runtime pieces the engine is built on: the token tree, the wake-all notifier, the bounded
+// chunk progress channel and the latest-value snapshot channel.
+#include <gtest/gtest.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "downloader/progress/progress_channel.hpp"
+#include "runtime/bounded_channel.hpp"
+#include "runtime/cancellation.hpp"
+#include "runtime/notifier.hpp"
+#include "runtime/runtime.hpp"
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace boost::asio::experimental::awaitable_operators;
+
+std::unique_ptr<Runtime> make_runtime() {
+    auto rt = Runtime::create(2, 2);
+    EXPECT_TRUE(rt.has_value());
+    return std::move(rt).value();
+}
+
+// Races `a` against a timer of `limit`; true when `a` finished first.
+asio::awaitable<bool> finishes_within(asio::awaitable<void> a, std::chrono::milliseconds limit) {
+    asio::steady_timer t(co_await asio::this_coro::executor, limit);
+    auto r = co_await (std::move(a) || t.async_wait(asio::use_awaitable));
+    co_return r.index() == 0;
+}
+
+TEST(CancellationTokenTest, TreeCancelsDownwardOnly) {
+    CancellationToken root;
+    auto a = root.child();
+    auto b = a.child();
+    b.cancel();
+    EXPECT_TRUE(b.is_cancelled());
+    EXPECT_FALSE(a.is_cancelled());
+    EXPECT_FALSE(root.is_cancelled());
+
+    auto c = a.child();
+    root.cancel();
+    EXPECT_TRUE(a.is_cancelled());
+    EXPECT_TRUE(c.is_cancelled());
+    // A child made from a cancelled token starts cancelled.
+    EXPECT_TRUE(root.child().is_cancelled());
+}
+
+TEST(CancellationTokenTest, CancelledWakesWaitersAndLosesRacesCleanly) {
+    auto rt = make_runtime();
+    CancellationToken root;
+    auto child = root.child();
+    // Not cancelled: the wait loses against a short timer and leaves nothing behind.
+    EXPECT_FALSE(rt->block_on(finishes_within(child.cancelled(), 20ms)));
+
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(20ms);  // lets the waiter register first
+        root.cancel();
+    });
+    EXPECT_TRUE(rt->block_on(finishes_within(child.cancelled(), 10s)));
+    canceller.join();
+    // Already cancelled: completes at once.
+    EXPECT_TRUE(rt->block_on(finishes_within(child.cancelled(), 10s)));
+}
+
+TEST(NotifierTest, WakesCurrentWaitersAndStoresNoPermit) {
+    auto rt = make_runtime();
+    Notifier n;
+    n.notify_all();  // nobody waits: lost
+    auto fresh = n.prepare();
+    EXPECT_FALSE(fresh->fired());
+
+    auto w1 = n.prepare();
+    auto w2 = n.prepare();
+    n.notify_all();  // between "prepare" and "wait": still delivered to both
+    EXPECT_TRUE(rt->block_on(finishes_within(w1->wait(), 10s)));
+    EXPECT_TRUE(rt->block_on(finishes_within(w2->wait(), 10s)));
+
+    auto w3 = n.prepare();
+    EXPECT_FALSE(rt->block_on(finishes_within(w3->wait(), 20ms)));
+}
+
+TEST(BoundedChannelTest, DropsWhenFullClosesWithLastSenderAndDrains) {
+    auto rt = make_runtime();
+    auto [tx, rx] = make_bounded_channel<int>(2);
+    EXPECT_TRUE(tx.try_send(1));
+    {
+        auto tx2 = tx;
+        EXPECT_TRUE(tx2.try_send(2));
+        EXPECT_FALSE(tx2.try_send(3));  // full: dropped, never waits
+    }
+    {
+        auto gone = std::move(tx);
+    }  // last sender gone: closed, but queued messages still arrive
+    auto drained = rt->block_on([&]() -> asio::awaitable<std::vector<int>> {
+        std::vector<int> got;
+        while (auto m = co_await rx.receive()) got.push_back(*m);
+        co_return got;
+    }());
+    EXPECT_EQ(drained, (std::vector<int>{1, 2}));
+}
+
+TEST(BoundedChannelTest, ReceiveWakesOnSendFromAnotherThread) {
+    auto rt = make_runtime();
+    auto [tx, rx] = make_bounded_channel<int>(256);
+    std::thread producer([tx = std::move(tx)] {
+        for (int i = 0; i < 1000; ++i) {
+            while (!tx.try_send(i)) std::this_thread::yield();
+        }
+    });
+    auto sum = rt->block_on([&]() -> asio::awaitable<long> {
+        long s = 0;
+        while (auto m = co_await rx.receive()) s += *m;
+        co_return s;
+    }());
+    producer.join();
+    EXPECT_EQ(sum, 999L * 1000 / 2);
+}
+
+TEST(ProgressChannelTest, LatestValueAndClosedWhenLastSenderGone) {
+    auto [tx, rx] = ProgressChannel::make();
+    EXPECT_EQ(rx.read(), ProgressSnapshot{});
+    int redraws = 0;
+    RepaintHook hook([&] { ++redraws; });
+    ProgressSnapshot s;
+    s.bytes_done = 5;
+    publish_progress(tx, hook, s);
+    s.bytes_done = 7;
+    publish_progress(tx, hook, s);
+    EXPECT_EQ(rx.read().bytes_done, 7u);
+    EXPECT_EQ(tx.current().bytes_done, 7u);
+    EXPECT_EQ(redraws, 2);
+    {
+        auto copy = tx;
+        auto moved = std::move(tx);
+        EXPECT_FALSE(rx.is_closed());
+    }
+    EXPECT_TRUE(rx.is_closed());
+    EXPECT_EQ(rx.read().bytes_done, 7u);
+}
+
+}  // namespace
+}  // namespace velmora
