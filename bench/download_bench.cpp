@@ -1,0 +1,71 @@
+// Runs one download through the engine without the wizard, for timing it against other tools:
+//   download_bench <uri> <save_dir> [<sha512-hex>]
+// Prints the final status and message on one line; exit status 0 on Done, 1 otherwise.
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "api/record.hpp"
+#include "downloader/job.hpp"
+#include "runtime/runtime.hpp"
+
+namespace {
+
+using namespace velmora;
+
+// The last path component of the URI, without query or fragment.
+std::string file_name_of(std::string_view uri) {
+    const auto end = uri.find_first_of("?#");
+    if (end != std::string_view::npos) uri = uri.substr(0, end);
+    const auto slash = uri.rfind('/');
+    return std::string(slash == std::string_view::npos ? uri : uri.substr(slash + 1));
+}
+
+const char* label(DownloadStatus::Tag t) {
+    switch (t) {
+        case DownloadStatus::Tag::Done: return "Done";
+        case DownloadStatus::Tag::Failed: return "Failed";
+        case DownloadStatus::Tag::Cancelled: return "Cancelled";
+        default: return "Unfinished";
+    }
+}
+
+bool is_final(DownloadStatus::Tag t) {
+    return t == DownloadStatus::Tag::Done || t == DownloadStatus::Tag::Failed ||
+           t == DownloadStatus::Tag::Cancelled;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3 || argc > 4) {
+        std::fprintf(stderr, "usage: download_bench <uri> <save_dir> [<sha512-hex>]\n");
+        return 2;
+    }
+    const std::string uri = argv[1];
+    Velmora580Download record;
+    record.filename = file_name_of(uri);
+    record.size = 0;
+    if (argc == 4) record.hash_sha512 = std::string(argv[3]);
+
+    auto runtime = Runtime::create();
+    if (!runtime) {
+        std::fprintf(stderr, "cannot create the runtime: %s\n", runtime.error().c_str());
+        return 1;
+    }
+    auto job = start_download(record, uri, argv[2], RepaintHook{}, runtime.value()->handle(), false);
+
+    // Polled like the wizard does, a little more often; bounded at six hours.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::hours(6);
+    ProgressSnapshot last = job.snapshot();
+    while (!is_final(last.status.tag) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        last = job.snapshot();
+    }
+    std::printf("%s%s%s\n", label(last.status.tag), last.message ? " " : "",
+                last.message ? last.message->c_str() : "");
+    std::fflush(stdout);
+    return last.status.tag == DownloadStatus::Tag::Done ? 0 : 1;
+}
