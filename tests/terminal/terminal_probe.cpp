@@ -23,15 +23,29 @@ const char* code_name(KeyCode c) {
 
 std::string describe(const Event& ev) {
     if (const auto* k = std::get_if<KeyEvent>(&ev)) {
-        std::string s = std::string("key ") + code_name(k->code);
-        if (k->code == KeyCode::Char) s += " " + std::to_string(static_cast<unsigned long>(k->ch));
+        std::string s = "key ";
+        s += code_name(k->code);
+        if (k->code == KeyCode::Char) {
+            s += ' ';
+            s += std::to_string(static_cast<unsigned long>(k->ch));
+        }
         if (k->mods.ctrl) s += " ctrl";
         if (k->mods.alt) s += " alt";
         if (k->mods.shift) s += " shift";
         return s;
     }
-    if (const auto* r = std::get_if<ResizeEvent>(&ev)) return "resize " + std::to_string(r->cols) + "x" + std::to_string(r->rows);
-    if (const auto* p = std::get_if<PasteEvent>(&ev)) return "paste " + p->text;
+    if (const auto* r = std::get_if<ResizeEvent>(&ev)) {
+        std::string s = "resize ";
+        s += std::to_string(r->cols);
+        s += 'x';
+        s += std::to_string(r->rows);
+        return s;
+    }
+    if (const auto* p = std::get_if<PasteEvent>(&ev)) {
+        std::string s = "paste ";
+        s += p->text;
+        return s;
+    }
     if (std::holds_alternative<FocusEvent>(ev)) return "focus";
     return "mouse";
 }

@@ -15,3 +15,10 @@ for f in "${sources[@]}"; do
   echo "checking $f"
   "$cxx" "${flags[@]}" "$f"
 done
+
+# Link the probe program for Windows too, so every console call the layer makes resolves.
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+echo "linking terminal_probe.exe"
+"$cxx" -std=c++20 -O2 -Wall -Wextra -Werror -I "$root/src" "$root"/src/terminal/*_windows.cpp \
+  "$root/src/terminal/input_decoder.cpp" "$root/tests/terminal/terminal_probe.cpp" -static -o "$out/terminal_probe.exe"

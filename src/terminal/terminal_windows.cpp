@@ -1,0 +1,432 @@
+// The terminal layer on the Windows console: console modes for raw input and virtual-terminal
+// output, the UTF-8 code page, Quick Edit off while running, key/resize/mouse/focus records from
+// ReadConsoleInputW with a timed wait, and every mode and code page restored on the way out
+// (also when the console is closed or Ctrl+Break arrives, through a console control handler).
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <string>
+
+#include "terminal/terminal.hpp"
+
+namespace velmora::terminal {
+namespace {
+
+// Console input mode flags that make up "cooked" input; raw mode clears them.
+constexpr DWORD COOKED_INPUT_FLAGS = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT;  // 1 | 2 | 4
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+constexpr DWORD ENABLE_VIRTUAL_TERMINAL_PROCESSING = 0x0004;
+#endif
+#ifndef ENABLE_QUICK_EDIT_MODE
+constexpr DWORD ENABLE_QUICK_EDIT_MODE = 0x0040;
+#endif
+#ifndef ENABLE_EXTENDED_FLAGS
+constexpr DWORD ENABLE_EXTENDED_FLAGS = 0x0080;
+#endif
+
+constexpr std::string_view ENTER_ALT_SCREEN = "\x1b[?1049h";
+constexpr std::string_view LEAVE_ALT_SCREEN = "\x1b[0m\x1b[?1049l";
+constexpr std::string_view HIDE_CURSOR = "\x1b[?25l";
+constexpr std::string_view SHOW_CURSOR = "\x1b[?25h";
+
+std::string last_error_text(const char* what) {
+    const DWORD err = ::GetLastError();
+    char buf[256] = {};
+    const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err, 0, buf,
+                                     static_cast<DWORD>(sizeof buf), nullptr);
+    std::string text(buf, n);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    if (text.empty()) text = "error " + std::to_string(err);
+    return std::string(what) + ": " + text;
+}
+
+// What the console control handler needs to put things back; written before it is armed.
+struct SavedConsole {
+    HANDLE in = INVALID_HANDLE_VALUE;
+    HANDLE out = INVALID_HANDLE_VALUE;
+    DWORD in_mode = 0;
+    DWORD out_mode = 0;
+    UINT in_cp = 0;
+    UINT out_cp = 0;
+    volatile LONG armed = 0;
+};
+SavedConsole g_saved;
+
+void restore_saved_console() {
+    if (::InterlockedExchange(&g_saved.armed, 0) == 0) return;
+    ::SetConsoleMode(g_saved.in, g_saved.in_mode);
+    DWORD written = 0;
+    const std::string_view bytes = "\x1b[0m\x1b[?1049l\x1b[?25h";
+    ::WriteFile(g_saved.out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    ::SetConsoleMode(g_saved.out, g_saved.out_mode);
+    ::SetConsoleCP(g_saved.in_cp);
+    ::SetConsoleOutputCP(g_saved.out_cp);
+}
+
+BOOL WINAPI on_console_control(DWORD type) {
+    switch (type) {
+        case CTRL_CLOSE_EVENT:
+        case CTRL_BREAK_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            restore_saved_console();
+            return FALSE;  // let the default handler end the process
+        default:
+            return FALSE;
+    }
+}
+
+KeyModifiers modifiers_of(DWORD state) {
+    KeyModifiers m;
+    m.shift = (state & SHIFT_PRESSED) != 0;
+    m.ctrl = (state & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) != 0;
+    m.alt = (state & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) != 0;
+    return m;
+}
+
+std::optional<KeyCode> virtual_key(WORD vk, bool shift) {
+    switch (vk) {
+        case VK_RETURN:
+            return KeyCode::Enter;
+        case VK_ESCAPE:
+            return KeyCode::Esc;
+        case VK_BACK:
+            return KeyCode::Backspace;
+        case VK_TAB:
+            return shift ? KeyCode::BackTab : KeyCode::Tab;
+        case VK_UP:
+            return KeyCode::Up;
+        case VK_DOWN:
+            return KeyCode::Down;
+        case VK_LEFT:
+            return KeyCode::Left;
+        case VK_RIGHT:
+            return KeyCode::Right;
+        case VK_HOME:
+            return KeyCode::Home;
+        case VK_END:
+            return KeyCode::End;
+        case VK_PRIOR:
+            return KeyCode::PageUp;
+        case VK_NEXT:
+            return KeyCode::PageDown;
+        case VK_DELETE:
+            return KeyCode::Delete;
+        case VK_INSERT:
+            return KeyCode::Insert;
+        default:
+            break;
+    }
+    if (vk >= VK_F1 && vk <= VK_F12) return static_cast<KeyCode>(static_cast<int>(KeyCode::F1) + (vk - VK_F1));
+    return std::nullopt;
+}
+
+class WindowsTerminal final : public Terminal {
+public:
+    WindowsTerminal() = default;
+    WindowsTerminal(const WindowsTerminal&) = delete;
+    WindowsTerminal& operator=(const WindowsTerminal&) = delete;
+    ~WindowsTerminal() override { (void)leave(); }
+
+    Result<void, std::string> enter() override;
+    Result<void, std::string> leave() override;
+    TerminalSize size() const override;
+    Result<std::optional<Event>, std::string> poll_event(std::chrono::milliseconds timeout) override;
+    Result<void, std::string> write(std::string_view bytes) override;
+
+private:
+    Result<void, std::string> read_records();
+    void translate_key(const KEY_EVENT_RECORD& k);
+    void translate_mouse(const MOUSE_EVENT_RECORD& m);
+    HANDLE screen() const { return alt_buffer_ != nullptr ? alt_buffer_ : out_; }
+    Result<void, std::string> set_cursor_visible(bool visible);
+
+    HANDLE in_ = INVALID_HANDLE_VALUE;
+    HANDLE out_ = INVALID_HANDLE_VALUE;
+    HANDLE alt_buffer_ = nullptr;  // only when the console has no virtual-terminal support
+    DWORD saved_in_mode_ = 0;
+    DWORD saved_out_mode_ = 0;
+    UINT saved_in_cp_ = 0;
+    UINT saved_out_cp_ = 0;
+    bool entered_ = false;
+    bool raw_ = false;
+    bool vt_ = false;
+    bool out_mode_changed_ = false;
+    bool alt_screen_ = false;
+    bool cursor_hidden_ = false;
+    bool handler_installed_ = false;
+    DWORD last_buttons_ = 0;
+    wchar_t high_surrogate_ = 0;
+    std::deque<Event> queue_;
+};
+
+Result<void, std::string> WindowsTerminal::enter() {
+    if (entered_) return {};
+    in_ = ::GetStdHandle(STD_INPUT_HANDLE);
+    out_ = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (in_ == INVALID_HANDLE_VALUE || in_ == nullptr || out_ == INVALID_HANDLE_VALUE || out_ == nullptr)
+        return fail(std::string("no console is attached"));
+    if (!::GetConsoleMode(in_, &saved_in_mode_)) return fail(last_error_text("cannot read the console input mode"));
+    if (!::GetConsoleMode(out_, &saved_out_mode_)) return fail(last_error_text("cannot read the console output mode"));
+    saved_in_cp_ = ::GetConsoleCP();
+    saved_out_cp_ = ::GetConsoleOutputCP();
+    g_saved.in = in_;
+    g_saved.out = out_;
+    g_saved.in_mode = saved_in_mode_;
+    g_saved.out_mode = saved_out_mode_;
+    g_saved.in_cp = saved_in_cp_;
+    g_saved.out_cp = saved_out_cp_;
+    entered_ = true;
+
+    // 1. Raw mode: no line input, no echo, Ctrl+C as a key; Quick Edit off so a click cannot
+    //    freeze the output; window-size records on.
+    DWORD raw = (saved_in_mode_ & ~(COOKED_INPUT_FLAGS | ENABLE_QUICK_EDIT_MODE)) | ENABLE_EXTENDED_FLAGS |
+                ENABLE_WINDOW_INPUT;
+    if (!::SetConsoleMode(in_, raw)) {
+        std::string err = last_error_text("cannot switch the console to raw mode");
+        (void)leave();
+        return fail(std::move(err));
+    }
+    raw_ = true;
+    ::InterlockedExchange(&g_saved.armed, 1);
+    if (!handler_installed_) handler_installed_ = ::SetConsoleCtrlHandler(on_console_control, TRUE) != 0;
+    ::SetConsoleCP(CP_UTF8);
+    ::SetConsoleOutputCP(CP_UTF8);
+
+    // 2. Alternate screen: by escape sequence when the console takes them, otherwise a fresh
+    //    screen buffer made active.
+    vt_ = ::SetConsoleMode(out_, saved_out_mode_ | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+    out_mode_changed_ = vt_;
+    if (vt_) {
+        alt_screen_ = true;
+        if (auto r = write(ENTER_ALT_SCREEN); !r) {
+            (void)leave();
+            return fail("cannot enter the alternate screen: " + r.error());
+        }
+    } else {
+        alt_buffer_ = ::CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                  nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
+        if (alt_buffer_ == INVALID_HANDLE_VALUE || alt_buffer_ == nullptr) {
+            alt_buffer_ = nullptr;
+            std::string err = last_error_text("cannot create a console screen buffer");
+            (void)leave();
+            return fail(std::move(err));
+        }
+        if (!::SetConsoleActiveScreenBuffer(alt_buffer_)) {
+            std::string err = last_error_text("cannot activate the console screen buffer");
+            ::CloseHandle(alt_buffer_);
+            alt_buffer_ = nullptr;
+            (void)leave();
+            return fail(std::move(err));
+        }
+        alt_screen_ = true;
+    }
+
+    // 3. Hidden cursor.
+    cursor_hidden_ = true;
+    if (auto r = set_cursor_visible(false); !r) {
+        (void)leave();
+        return fail("cannot hide the cursor: " + r.error());
+    }
+    return {};
+}
+
+Result<void, std::string> WindowsTerminal::set_cursor_visible(bool visible) {
+    if (vt_) return write(visible ? SHOW_CURSOR : HIDE_CURSOR);
+    CONSOLE_CURSOR_INFO info{};
+    if (!::GetConsoleCursorInfo(screen(), &info)) return fail(last_error_text("cannot read the console cursor"));
+    info.bVisible = visible ? TRUE : FALSE;
+    if (!::SetConsoleCursorInfo(screen(), &info)) return fail(last_error_text("cannot set the console cursor"));
+    return {};
+}
+
+Result<void, std::string> WindowsTerminal::leave() {
+    if (!entered_) return {};
+    Result<void, std::string> first;
+    auto keep = [&](Result<void, std::string> r) {
+        if (!r && first) first = std::move(r);
+    };
+    if (raw_) {
+        if (!::SetConsoleMode(in_, saved_in_mode_)) keep(fail(last_error_text("cannot restore the console input mode")));
+        raw_ = false;
+    }
+    if (alt_screen_) {
+        if (alt_buffer_ != nullptr) {
+            if (!::SetConsoleActiveScreenBuffer(out_)) keep(fail(last_error_text("cannot restore the console screen")));
+            ::CloseHandle(alt_buffer_);
+            alt_buffer_ = nullptr;
+        } else {
+            keep(write(LEAVE_ALT_SCREEN));
+        }
+        alt_screen_ = false;
+    }
+    if (cursor_hidden_) {
+        keep(set_cursor_visible(true));
+        cursor_hidden_ = false;
+    }
+    if (out_mode_changed_) {
+        if (!::SetConsoleMode(out_, saved_out_mode_)) keep(fail(last_error_text("cannot restore the console output mode")));
+        out_mode_changed_ = false;
+    }
+    vt_ = false;
+    ::SetConsoleCP(saved_in_cp_);
+    ::SetConsoleOutputCP(saved_out_cp_);
+    ::InterlockedExchange(&g_saved.armed, 0);
+    if (handler_installed_) {
+        ::SetConsoleCtrlHandler(on_console_control, FALSE);
+        handler_installed_ = false;
+    }
+    queue_.clear();
+    entered_ = false;
+    return first;
+}
+
+TerminalSize WindowsTerminal::size() const {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    HANDLE h = out_ != INVALID_HANDLE_VALUE ? screen() : ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (!::GetConsoleScreenBufferInfo(h, &info)) return DEFAULT_TERMINAL_SIZE;
+    const int cols = info.srWindow.Right - info.srWindow.Left + 1;
+    const int rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+    if (cols <= 0 || rows <= 0) return DEFAULT_TERMINAL_SIZE;
+    return TerminalSize{static_cast<std::uint16_t>(std::min(cols, 0xFFFF)), static_cast<std::uint16_t>(std::min(rows, 0xFFFF))};
+}
+
+Result<void, std::string> WindowsTerminal::write(std::string_view bytes) {
+    HANDLE h = out_ != INVALID_HANDLE_VALUE ? screen() : ::GetStdHandle(STD_OUTPUT_HANDLE);
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
+        if (!::WriteFile(h, bytes.data(), chunk, &written, nullptr) || written == 0)
+            return fail(last_error_text("cannot write to the console"));
+        bytes.remove_prefix(written);
+    }
+    return {};
+}
+
+void WindowsTerminal::translate_key(const KEY_EVENT_RECORD& k) {
+    KeyEvent ev;
+    ev.kind = k.bKeyDown ? KeyKind::Press : KeyKind::Release;
+    ev.mods = modifiers_of(k.dwControlKeyState);
+    if (auto code = virtual_key(k.wVirtualKeyCode, ev.mods.shift)) {
+        ev.code = *code;
+        queue_.push_back(ev);
+        return;
+    }
+    const wchar_t unit = k.uChar.UnicodeChar;
+    if (unit == 0) return;  // a modifier key on its own, or a dead key
+    char32_t ch = unit;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+        high_surrogate_ = unit;
+        return;
+    }
+    if (unit >= 0xDC00 && unit <= 0xDFFF) {
+        if (high_surrogate_ == 0) return;
+        ch = 0x10000 + ((static_cast<char32_t>(high_surrogate_) - 0xD800) << 10) + (unit - 0xDC00);
+        high_surrogate_ = 0;
+    }
+    // Ctrl+letter arrives as its control code; report the letter with Ctrl like elsewhere.
+    if (ch >= 1 && ch <= 26 && ev.mods.ctrl) ch = U'a' + (ch - 1);
+    // AltGr is reported as Ctrl+Alt; a character typed with it is a plain character.
+    if (ev.mods.ctrl && ev.mods.alt && ch >= 0x20 && ch != 0x7F) {
+        ev.mods.ctrl = false;
+        ev.mods.alt = false;
+    }
+    ev.code = KeyCode::Char;
+    ev.ch = ch;
+    queue_.push_back(ev);
+    for (WORD i = 1; i < k.wRepeatCount && ev.kind == KeyKind::Press; ++i) {
+        KeyEvent again = ev;
+        again.kind = KeyKind::Repeat;
+        queue_.push_back(again);
+    }
+}
+
+void WindowsTerminal::translate_mouse(const MOUSE_EVENT_RECORD& m) {
+    MouseEvent ev;
+    ev.col = static_cast<std::uint16_t>(std::max<SHORT>(m.dwMousePosition.X, 0));
+    ev.row = static_cast<std::uint16_t>(std::max<SHORT>(m.dwMousePosition.Y, 0));
+    ev.mods = modifiers_of(m.dwControlKeyState);
+    const DWORD buttons = m.dwButtonState & 0xFFFF;
+    if ((m.dwEventFlags & MOUSE_WHEELED) != 0) {
+        ev.kind = static_cast<SHORT>(HIWORD(m.dwButtonState)) > 0 ? MouseKind::ScrollUp : MouseKind::ScrollDown;
+    } else if ((m.dwEventFlags & MOUSE_HWHEELED) != 0) {
+        ev.kind = static_cast<SHORT>(HIWORD(m.dwButtonState)) > 0 ? MouseKind::ScrollRight : MouseKind::ScrollLeft;
+    } else if ((m.dwEventFlags & MOUSE_MOVED) != 0) {
+        ev.kind = buttons != 0 ? MouseKind::Drag : MouseKind::Move;
+    } else {
+        const DWORD changed = buttons ^ last_buttons_;
+        const DWORD which = changed != 0 ? changed : buttons;
+        ev.button = (which & FROM_LEFT_1ST_BUTTON_PRESSED) != 0 ? MouseButton::Left
+                    : (which & RIGHTMOST_BUTTON_PRESSED) != 0   ? MouseButton::Right
+                    : (which & FROM_LEFT_2ND_BUTTON_PRESSED) != 0 ? MouseButton::Middle
+                                                                   : MouseButton::None;
+        ev.kind = (buttons & which) != 0 ? MouseKind::Press : MouseKind::Release;
+    }
+    last_buttons_ = buttons;
+    queue_.push_back(ev);
+}
+
+Result<void, std::string> WindowsTerminal::read_records() {
+    INPUT_RECORD records[64];
+    DWORD count = 0;
+    if (!::ReadConsoleInputW(in_, records, static_cast<DWORD>(std::size(records)), &count))
+        return fail(last_error_text("cannot read console input"));
+    // Every record is taken off the queue, also the ones that make no event (menu records):
+    // left behind they would keep the input handle signalled and the wait would spin.
+    for (DWORD i = 0; i < count; ++i) {
+        const INPUT_RECORD& r = records[i];
+        switch (r.EventType) {
+            case KEY_EVENT:
+                translate_key(r.Event.KeyEvent);
+                break;
+            case MOUSE_EVENT:
+                translate_mouse(r.Event.MouseEvent);
+                break;
+            case WINDOW_BUFFER_SIZE_EVENT: {
+                const TerminalSize s = size();
+                queue_.push_back(ResizeEvent{s.cols, s.rows});
+                break;
+            }
+            case FOCUS_EVENT:
+                queue_.push_back(FocusEvent{r.Event.FocusEvent.bSetFocus != 0});
+                break;
+            default:
+                break;
+        }
+    }
+    return {};
+}
+
+Result<std::optional<Event>, std::string> WindowsTerminal::poll_event(std::chrono::milliseconds timeout) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::max(timeout, std::chrono::milliseconds(0));
+    for (;;) {
+        if (!queue_.empty()) {
+            std::optional<Event> ev(std::move(queue_.front()));
+            queue_.pop_front();
+            return ev;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() < 0) left = std::chrono::milliseconds(0);
+        const DWORD r = ::WaitForSingleObject(in_, static_cast<DWORD>(left.count()));
+        if (r == WAIT_TIMEOUT) return std::optional<Event>{};
+        if (r != WAIT_OBJECT_0) return fail(last_error_text("cannot wait for console input"));
+        if (auto rr = read_records(); !rr) return fail(std::move(rr.error()));
+        // Records that made no event: go round again until the deadline.
+        if (queue_.empty() && Clock::now() >= deadline) return std::optional<Event>{};
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<Terminal> make_terminal() { return std::make_unique<WindowsTerminal>(); }
+
+}  // namespace velmora::terminal
