@@ -76,6 +76,12 @@ public:
     // per-operation cancellation (it can be raced with `||`).
     virtual asio::awaitable<Result<std::string, HttpError>> read() = 0;
 
+    // Waits until read() can answer at once (data, the end, or an error) without taking anything.
+    // Cancelling it never loses body data, so this is the wait to race against timers with `||`;
+    // a read() that loses a race on a multi-threaded executor may drop the piece it had taken.
+    // Fails only with Kind::Cancelled.
+    virtual asio::awaitable<Result<void, HttpError>> wait_readable() { co_return Result<void, HttpError>{}; }
+
     // Reads the rest of the body into one string.
     asio::awaitable<Result<std::string, HttpError>> read_all();
 };
@@ -94,6 +100,11 @@ public:
     // Sends the request and waits for the response head (redirects followed). Any status is a
     // success here; callers map 4xx/5xx with status_error. Supports per-operation cancellation.
     virtual asio::awaitable<Result<std::unique_ptr<Response>, HttpError>> send(Request request) = 0;
+
+    // Stops the client before the executors it serves go away: operations still waiting are
+    // dropped without being resumed or destroyed, and later ones never complete. main calls it
+    // (through retire_shared_http_client) just before it destroys the runtime.
+    virtual void retire() {}
 };
 
 // "Velmora580Downloader/3.0.28 (<platform tag>)"
@@ -109,5 +120,8 @@ HttpClient& shared_http_client();
 // Test hook: makes shared_http_client() use these settings when it builds the client. Must be
 // called before the first use.
 void set_shared_client_settings(ClientSettings settings);
+
+// Retires the process-wide client if it was built (see HttpClient::retire); a no-op otherwise.
+void retire_shared_http_client();
 
 }  // namespace velmora::http

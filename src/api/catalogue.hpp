@@ -1,0 +1,20 @@
+// The catalogue fetch: one GET of the catalogue service, decoded into the ordered record list.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <string_view>
+
+#include "api/record.hpp"
+#include "common/result.hpp"
+#include "downloader/error.hpp"
+
+namespace velmora {
+
+inline constexpr std::string_view DOWNLOADS_PATH = "api/velmora580publicdownloads/v1/downloads";
+
+// GETs base_url + DOWNLOADS_PATH through the shared HTTP client. Every failure (request, status
+// 400 to 599, body, decoding) is a Network error carrying the client's description.
+boost::asio::awaitable<Result<Catalogue, DownloadError>> fetch_downloads(std::string_view base_url);
+
+}  // namespace velmora

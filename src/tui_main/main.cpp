@@ -1,0 +1,61 @@
+// Program entry: creates the runtime, fetches the download catalogue once and hands it to the
+// wizard. Everything printed here goes to stderr; the screen belongs to the wizard.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "api/catalogue.hpp"
+#include "http/http_client.hpp"
+#include "runtime/runtime.hpp"
+
+#ifndef CATALOGUE_BASE_URL
+#error "CATALOGUE_BASE_URL must be defined by the build (velmora_add_program)"
+#endif
+
+namespace {
+
+// The text of the wizard's error, whatever its type (a text or a system error value).
+template <class E>
+std::string describe(const E& e) {
+    if constexpr (std::is_convertible_v<const E&, std::string>) {
+        return e;
+    } else {
+        return e.message();
+    }
+}
+
+// Stand-in for the wizard until it is wired in: names how much the catalogue offers.
+velmora::Result<void, std::string> summarise_catalogue(const velmora::Catalogue& catalogue) {
+    std::fprintf(stderr, "Catalogue: %zu downloads\n", catalogue.size());
+    return {};
+}
+
+}  // namespace
+
+int main() {
+    auto created = velmora::Runtime::create();
+    if (!created) {
+        std::fprintf(stderr, "Failed to create asynchronous runtime: %s\n", created.error().c_str());
+        return 101;
+    }
+    std::unique_ptr<velmora::Runtime> runtime = std::move(*created);
+
+    auto fetched = runtime->block_on(velmora::fetch_downloads(CATALOGUE_BASE_URL));
+    if (!fetched) {
+        std::fprintf(stderr, "Failed to fetch downloads: %s\n", fetched.error().display().c_str());
+    } else if (fetched->empty()) {
+        std::fprintf(stderr, "No downloads returned by API\n");
+    } else {
+        velmora::Catalogue catalogue = std::move(*fetched);
+        // Hand-over to the wizard: this one statement becomes the wizard's entry call.
+        auto wizard = summarise_catalogue(catalogue);
+        if (!wizard) std::fprintf(stderr, "TUI failed: %s\n", describe(wizard.error()).c_str());
+    }
+
+    // Operations still parked in the HTTP client belong to tasks the runtime is about to drop.
+    velmora::http::retire_shared_http_client();
+    runtime.reset();
+    return 0;
+}

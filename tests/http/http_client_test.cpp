@@ -1,0 +1,364 @@
+// The HTTP client on real loopback peers: fixed request headers, connection reuse, read timeouts
+// that restart on data, backpressure, cancellation and abandonment, proxies from the environment.
+#include <gtest/gtest.h>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <cstdlib>
+#include <variant>
+
+#include "http/http_client.hpp"
+#include "raw_peer.hpp"
+#include "runtime/runtime.hpp"
+#include "test_server.hpp"
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+using velmora::Runtime;
+using velmora::http::build_http_client;
+using velmora::http::ClientSettings;
+using velmora::http::Header;
+using velmora::http::HttpClient;
+using velmora::http::HttpError;
+using velmora::http::Method;
+using velmora::http::Request;
+using velmora::testing::RawPeer;
+using velmora::testing::TestServer;
+
+namespace {
+
+// Sets (or with nullptr, clears) one environment variable for the life of the guard.
+class EnvVar {
+public:
+    EnvVar(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~EnvVar() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// Proxy variables a developer's shell may hold must not steer these tests.
+struct NoProxyEnvironment {
+    EnvVar vars[9]{{"HTTP_PROXY", nullptr},  {"http_proxy", nullptr},  {"HTTPS_PROXY", nullptr},
+                   {"https_proxy", nullptr}, {"ALL_PROXY", nullptr},   {"all_proxy", nullptr},
+                   {"NO_PROXY", nullptr},    {"no_proxy", nullptr},    {"REQUEST_METHOD", nullptr}};
+};
+
+struct Fetched {
+    int status = 0;
+    std::string body;
+    std::optional<std::uint64_t> content_length;
+    std::optional<HttpError> error;  // of send() or of the body
+};
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto rt = Runtime::create(2, 2);
+        ASSERT_TRUE(rt);
+        runtime = std::move(*rt);
+    }
+
+    std::shared_ptr<HttpClient> client(ClientSettings settings = {}) {
+        settings.extra_ca_file = TestServer::ca_file();
+        auto built = build_http_client(settings);
+        EXPECT_TRUE(built) << (built ? "" : built.error());
+        return built ? *built : nullptr;
+    }
+
+    Fetched fetch(HttpClient& c, Request request) {
+        return runtime->block_on([&c, request]() -> asio::awaitable<Fetched> {
+            Fetched out;
+            auto response = co_await c.send(request);
+            if (!response) {
+                out.error = response.error();
+                co_return out;
+            }
+            out.status = (*response)->head().status;
+            out.content_length = (*response)->head().content_length;
+            auto body = co_await (*response)->read_all();
+            if (body) {
+                out.body = std::move(*body);
+            } else {
+                out.error = body.error();
+            }
+            co_return out;
+        }());
+    }
+
+    Fetched get(HttpClient& c, const std::string& url) { return fetch(c, Request{Method::Get, url, {}}); }
+
+    NoProxyEnvironment clean_env;
+    std::unique_ptr<Runtime> runtime;
+};
+
+std::string pattern(std::uint64_t n) {
+    std::string s(n, '\0');
+    for (std::uint64_t i = 0; i < n; ++i) s[i] = RawPeer::pattern_byte(i);
+    return s;
+}
+
+TEST_F(HttpClientTest, EveryRequestCarriesUserAgentAndAcceptButNoAcceptEncoding) {
+    TestServer server;
+    server.set_file("/f.bin", "0123456789");
+    std::string first = server.set_redirect_chain("/hop", 2, server.url("/f.bin"));
+    auto c = client();
+
+    auto ranged = fetch(*c, Request{Method::Get, server.url("/f.bin"), {Header{"Range", "bytes=2-4"}}});
+    EXPECT_EQ(ranged.status, 206);
+    EXPECT_EQ(ranged.body, "234");
+    auto head = fetch(*c, Request{Method::Head, server.url("/f.bin"), {}});
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.content_length, 10u);  // the size a GET would bring
+    EXPECT_EQ(head.body, "");
+    auto redirected = get(*c, server.url(first));
+    EXPECT_EQ(redirected.body, "0123456789");
+    auto own_accept = fetch(*c, Request{Method::Get, server.url("/f.bin"), {Header{"Accept", "text/plain"}}});
+    EXPECT_EQ(own_accept.status, 200);
+
+    auto log = server.requests();
+    ASSERT_EQ(log.size(), 6u);  // ranged, HEAD, two hops and their target, own Accept
+    EXPECT_EQ(log[0].header("Range"), "bytes=2-4");
+    EXPECT_EQ(log[1].method, "HEAD");
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        SCOPED_TRACE(log[i].method + " " + log[i].target);
+        EXPECT_EQ(log[i].header("User-Agent"), velmora::http::USER_AGENT);
+        EXPECT_EQ(log[i].header("Accept"), i == 5 ? "text/plain" : "*/*");
+        EXPECT_FALSE(log[i].header("Accept-Encoding"));
+    }
+    EXPECT_EQ(velmora::http::USER_AGENT.rfind("Velmora580Downloader/3.0.28 (", 0), 0u);
+    EXPECT_EQ(velmora::http::USER_AGENT.back(), ')');
+}
+
+TEST_F(HttpClientTest, SequentialRequestsReuseOneConnection) {
+    TestServer server;
+    server.set_response("/a", {.body = "first"});
+    server.set_response("/b", {.body = "second"});
+    auto c = client();
+    EXPECT_EQ(get(*c, server.url("/a")).body, "first");
+    EXPECT_EQ(get(*c, server.url("/b")).body, "second");
+    EXPECT_EQ(get(*c, server.url("/a")).body, "first");
+    EXPECT_EQ(server.connection_count(), 1u);
+}
+
+TEST_F(HttpClientTest, RequestFailuresNameTheRequestUrl) {
+    TestServer tls_other({.tls = true, .certificate = velmora::testing::Certificate::OtherHost});
+    tls_other.set_response("/x", {.body = "[]"});
+    TestServer server;
+    server.set_response("/silent", {.behaviour = {.stall_before_head = 5s}});
+    server.set_response("/closed", {.behaviour = {.close_without_response = true}});
+    std::string refused_url;
+    {
+        RawPeer gone("", 0);  // a port that was just free; nothing listens once it is gone
+        refused_url = "http://127.0.0.1:" + std::to_string(gone.port()) + "/x";
+    }
+    ClientSettings quick;
+    quick.read_timeout = 500ms;
+    auto c = client(quick);
+
+    for (const std::string& url : {tls_other.url("/x"), server.url("/silent"), server.url("/closed"), refused_url}) {
+        SCOPED_TRACE(url);
+        auto r = get(*c, url);
+        ASSERT_TRUE(r.error);
+        EXPECT_EQ(r.error->kind, HttpError::Kind::Request);
+        EXPECT_EQ(r.error->description, "error sending request for url (" + url + ")");
+    }
+    for (const char* bad : {"not a url", "ftp://127.0.0.1/x", "http://"}) {
+        auto r = get(*c, bad);
+        ASSERT_TRUE(r.error) << bad;
+        EXPECT_EQ(r.error->kind, HttpError::Kind::Builder) << bad;
+        EXPECT_EQ(r.error->description, "builder error") << bad;
+    }
+}
+
+TEST_F(HttpClientTest, ReadTimeoutRestartsWithEveryPieceOfBody) {
+    TestServer server;
+    // Three seconds in all, a piece every 50 ms: never more than the 500 ms allowed between pieces.
+    server.set_response("/slow", {.body = pattern(3000), .behaviour = {.body_bytes_per_second = 1000}});
+    server.set_response("/stall", {.body = pattern(4000),
+                                   .behaviour = {.stall_in_body = 5s, .stall_at_body_byte = 1000}});
+    server.set_response("/drop", {.body = pattern(4000), .behaviour = {.drop_after_body_bytes = 1000}});
+    ClientSettings quick;
+    quick.read_timeout = 500ms;
+    auto c = client(quick);
+
+    auto slow = get(*c, server.url("/slow"));
+    EXPECT_FALSE(slow.error);
+    EXPECT_EQ(slow.body, pattern(3000));
+    for (const char* path : {"/stall", "/drop"}) {
+        auto r = get(*c, server.url(path));
+        EXPECT_EQ(r.status, 200) << path;
+        ASSERT_TRUE(r.error) << path;
+        EXPECT_EQ(r.error->kind, HttpError::Kind::Body) << path;
+        EXPECT_EQ(r.error->description, "error decoding response body") << path;
+    }
+}
+
+TEST_F(HttpClientTest, ReaderThatStopsReadingHoldsTheServerBack) {
+    constexpr std::uint64_t TOTAL = 64ull << 20;
+    RawPeer peer("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(TOTAL) + "\r\n\r\n", TOTAL);
+    auto c = client();
+    auto outcome = runtime->block_on([&]() -> asio::awaitable<std::string> {
+        Request request{Method::Get, peer.url(), {}};
+        auto response = co_await c->send(request);
+        if (!response) co_return "send failed: " + response.error().description;
+        // Nobody reads: the server's sends must stall long before the body is through.
+        if (!peer.wait_for_send_stall(60s)) co_return "the server never stalled";
+        if (peer.sent_when_stalled() >= TOTAL / 2) co_return "stalled too late";
+        std::uint64_t got = 0;
+        for (int i = 0; i < 1'000'000; ++i) {
+            auto piece = co_await (*response)->read();
+            if (!piece) co_return "read failed: " + piece.error().description;
+            if (piece->empty()) break;
+            for (std::size_t k = 0; k < piece->size(); k += 4093) {
+                if ((*piece)[k] != RawPeer::pattern_byte(got + k)) co_return "wrong byte at " + std::to_string(got + k);
+            }
+            got += piece->size();
+        }
+        if (got != TOTAL) co_return "got " + std::to_string(got);
+        co_return "ok";
+    }());
+    EXPECT_EQ(outcome, "ok");
+}
+
+TEST_F(HttpClientTest, CancelledSendCompletesAsCancelledAndDropsTheConnection) {
+    RawPeer peer("", 0);  // reads the request and never answers
+    auto c = client();
+    asio::cancellation_signal signal;
+    auto send = [&]() -> asio::awaitable<std::optional<HttpError>> {
+        Request request{Method::Get, peer.url(), {}};
+        auto r = co_await c->send(request);
+        if (r) co_return std::nullopt;
+        co_return r.error();
+    };
+    auto future = asio::co_spawn(runtime->handle().executor, send(),
+                                 asio::bind_cancellation_slot(signal.slot(), asio::use_future));
+    ASSERT_TRUE(peer.wait_for_request(10s));
+    asio::post(runtime->handle().executor, [&] { signal.emit(asio::cancellation_type::terminal); });
+    auto error = future.get();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind, HttpError::Kind::Cancelled);
+    EXPECT_TRUE(peer.wait_for_close(10s));
+}
+
+TEST_F(HttpClientTest, DroppedResponseAbandonsItsTransfer) {
+    constexpr std::uint64_t TOTAL = 64ull << 20;
+    RawPeer peer("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(TOTAL) + "\r\n\r\n", TOTAL);
+    auto c = client();
+    auto first = runtime->block_on([&]() -> asio::awaitable<std::size_t> {
+        Request request{Method::Get, peer.url(), {}};
+        auto response = co_await c->send(request);
+        if (!response) co_return 0;
+        auto piece = co_await (*response)->read();
+        co_return piece ? piece->size() : 0;
+    }());  // the response is gone here
+    EXPECT_GT(first, 0u);
+    EXPECT_TRUE(peer.wait_for_close(10s));
+}
+
+TEST_F(HttpClientTest, WaitReadableLosesNoDataWhenItLosesARace) {
+    TestServer server;
+    const std::string body = pattern(20000);
+    server.set_response("/trickle", {.body = body, .behaviour = {.body_bytes_per_second = 40000}});
+    auto c = client();
+    auto outcome = runtime->block_on([&]() -> asio::awaitable<std::string> {
+        Request request{Method::Get, server.url("/trickle"), {}};
+        auto response = co_await c->send(request);
+        if (!response) co_return "send failed";
+        std::string got;
+        int lost_races = 0;
+        for (int i = 0; i < 100'000; ++i) {
+            asio::steady_timer timer(co_await asio::this_coro::executor, 20ms);
+            auto won = co_await ((*response)->wait_readable() || timer.async_wait(asio::use_awaitable));
+            if (won.index() == 1) {
+                ++lost_races;
+                continue;
+            }
+            auto piece = co_await (*response)->read();
+            if (!piece) co_return "read failed";
+            if (piece->empty()) break;
+            got += *piece;
+        }
+        if (lost_races == 0) co_return "the timer never won a race";
+        co_return got == body ? "ok" : "body differs";
+    }());
+    EXPECT_EQ(outcome, "ok");
+}
+
+TEST_F(HttpClientTest, ProxiesComeFromTheEnvironment) {
+    TestServer target;
+    target.set_response("/p", {.body = "direct"});
+    TestServer tls_target({.tls = true});
+    tls_target.set_response("/p", {.body = "secure"});
+    TestServer proxy({.allow_connect = true});
+    proxy.set_response("/p", {.body = "via proxy"});
+    const std::string proxy_url = proxy.url("");
+
+    struct Case {
+        std::vector<std::pair<const char*, std::string>> env;
+        std::string url;
+        std::string body;           // what the client receives
+        std::size_t proxy_requests;  // what the proxy saw
+    };
+    const std::string plain = target.url("/p");
+    const std::string secure = tls_target.url("/p");
+    const std::vector<Case> cases = {
+        {{{"HTTP_PROXY", proxy_url}}, plain, "via proxy", 1},
+        {{{"http_proxy", proxy_url}}, plain, "via proxy", 1},
+        {{{"ALL_PROXY", proxy_url}}, plain, "via proxy", 1},
+        {{{"HTTP_PROXY", proxy_url}, {"NO_PROXY", "127.0.0.1"}}, plain, "direct", 0},
+        {{{"http_proxy", proxy_url}, {"no_proxy", "localhost,127.0.0.1"}}, plain, "direct", 0},
+        // Running as a CGI script: HTTP_PROXY may come from a request header; it is ignored.
+        {{{"HTTP_PROXY", proxy_url}, {"REQUEST_METHOD", "GET"}}, plain, "direct", 0},
+        {{{"http_proxy", proxy_url}, {"REQUEST_METHOD", "GET"}}, plain, "via proxy", 1},
+        {{{"HTTPS_PROXY", proxy_url}}, secure, "secure", 1},  // a CONNECT tunnel
+        {{{"HTTP_PROXY", proxy_url}}, secure, "secure", 0},   // the http proxy is not for https
+    };
+    for (const Case& k : cases) {
+        std::string trace;
+        std::vector<std::unique_ptr<EnvVar>> env;
+        for (const auto& [name, value] : k.env) {
+            env.push_back(std::make_unique<EnvVar>(name, value.c_str()));
+            trace += std::string(name) + "=" + value + " ";
+        }
+        SCOPED_TRACE(trace + k.url);
+        proxy.clear_log();
+        auto c = client();  // reads the environment when it is built
+        auto r = get(*c, k.url);
+        EXPECT_FALSE(r.error) << (r.error ? r.error->description : "");
+        EXPECT_EQ(r.body, k.body);
+        auto seen = proxy.requests();
+        ASSERT_EQ(seen.size(), k.proxy_requests);
+        if (!seen.empty()) {
+            EXPECT_EQ(seen[0].header("User-Agent"), velmora::http::USER_AGENT);
+            if (k.url == plain) {
+                EXPECT_EQ(seen[0].target, plain);  // absolute form, as proxies get it
+            } else {
+                EXPECT_EQ(seen[0].method, "CONNECT");
+            }
+        }
+    }
+}
+
+}  // namespace
