@@ -180,6 +180,14 @@ TEST(DecodeCatalogue, UnknownMembersAreSkippedWhateverTheirValue) {
     EXPECT_EQ(result->front().size, 1024);
 }
 
+TEST(DecodeCatalogue, NestingBeyondTheParserDepthLimitFailsInsteadOfOverflowingTheStack) {
+    auto nested = [](std::size_t depth) {
+        return catalogue_of(with(required_members(), "deep", std::string(depth, '[') + std::string(depth, ']')));
+    };
+    EXPECT_TRUE(decode_catalogue(nested(500)).has_value());
+    EXPECT_FALSE(decode_catalogue(nested(100000)).has_value());
+}
+
 TEST(DecodeCatalogue, BodyFraming) {
     const std::string record = object(required_members());
     struct Case {
