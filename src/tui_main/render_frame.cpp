@@ -148,10 +148,4 @@ void render_frame(tui::Buffer& buf, const WizardState& state, const ProgressSnap
     draw_footer(footer, state, tall, buf);
 }
 
-void render_frame(tui::Buffer& buf, const WizardState& state) {
-    ProgressSnapshot snapshot;
-    if (state.screen == Screen::DownloadInProgress && state.job) snapshot = state.job->snapshot();
-    render_frame(buf, state, snapshot, std::chrono::steady_clock::now());
-}
-
 }  // namespace velmora

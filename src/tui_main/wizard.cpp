@@ -1,0 +1,78 @@
+// The wizard's loop: tick, splash time-out, draw, job outcome, one timed wait for input.
+#include "tui_main/wizard.hpp"
+
+#include <exception>
+#include <optional>
+#include <variant>
+
+#include "terminal/terminal.hpp"
+#include "tui/renderer.hpp"
+#include "tui_main/render_frame.hpp"
+#include "tui_main/save_dir.hpp"
+#include "tui_main/wizard_keys.hpp"
+#include "tui_main/wizard_state.hpp"
+#include "tui_main/wizard_steps.hpp"
+
+namespace velmora {
+namespace {
+
+// Runs iterations until a quit key (success) or a console error (the error).
+Result<void, std::string> run_loop(terminal::Terminal& term, WizardState& state) {
+    tui::Renderer renderer;
+    for (;;) {
+        state.tick += 1;
+        if (state.screen == Screen::Welcome && state.tick >= SPLASH_TICKS) {
+            state.splash_done = true;
+            state.screen = Screen::PickProduct;
+            state.status_message = "Ready";
+        }
+
+        // A changed console size makes the renderer clear the screen and draw everything.
+        const terminal::TerminalSize size = term.size();
+        tui::Buffer& frame = renderer.begin_frame(size.cols, size.rows);
+        render_frame(frame, state);
+        const std::string_view bytes = renderer.end_frame();
+        if (!bytes.empty()) {
+            if (auto w = term.write(bytes); !w) return fail(std::move(w).error());
+        }
+
+        if (state.screen == Screen::DownloadInProgress && state.job) check_job_outcome(state);
+
+        auto polled = term.poll_event(INPUT_POLL_TIMEOUT);
+        if (!polled) return fail(std::move(polled).error());
+        if (!*polled) continue;
+        // Only key presses act; repeats, releases, mouse, focus, paste and resize are dropped
+        // (a resize shows in the next draw).
+        const auto* key = std::get_if<terminal::KeyEvent>(&**polled);
+        if (key == nullptr || key->kind != terminal::KeyKind::Press) continue;
+        if (handle_key(state, *key) == KeyOutcome::Quit) return {};
+    }
+}
+
+}  // namespace
+
+Result<void, std::string> run_wizard(RuntimeHandle runtime, Catalogue catalogue) {
+    std::unique_ptr<terminal::Terminal> term = terminal::make_terminal();
+    if (!term) return fail(std::string("no console available"));
+    if (auto entered = term->enter(); !entered) return fail(std::move(entered).error());
+    // Restores the console on every way out, also an exception escaping the loop.
+    terminal::TerminalGuard guard(*term);
+
+    Result<void, std::string> outcome;
+    {
+        std::optional<WizardState> state;
+        try {
+            state.emplace(make_wizard_state(std::move(catalogue), runtime, executable_folder()));
+            outcome = run_loop(*term, *state);
+        } catch (const std::exception& e) {
+            outcome = fail(std::string(e.what()));
+        }
+        // The console is given back first; the state (and the job handle, not waited for)
+        // goes after.
+        auto left = guard.leave();
+        if (outcome && !left) outcome = fail(std::move(left).error());
+    }
+    return outcome;
+}
+
+}  // namespace velmora

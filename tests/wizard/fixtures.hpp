@@ -1,0 +1,58 @@
+// Catalogue records and wizard states for the wizard's tests.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "api/record.hpp"
+#include "tui_main/wizard_state.hpp"
+
+namespace velmora::wizard_test {
+
+inline Velmora580Download record(std::string code, std::string filename = "setup.exe",
+                                 std::int64_t size = 1000) {
+    Velmora580Download d;
+    d.application_code = std::move(code);
+    d.filename = std::move(filename);
+    d.product_grpoup = "group";
+    d.description = "description";
+    d.size = size;
+    d.version = "3.0.28.1";
+    return d;
+}
+
+inline Velmora580Download with_uris(Velmora580Download d, std::optional<std::string> us1,
+                                    std::optional<std::string> eu1,
+                                    std::optional<std::string> tv1) {
+    d.uri_azure_us1 = std::move(us1);
+    d.uri_azure_eu1 = std::move(eu1);
+    d.uri_tv1 = std::move(tv1);
+    return d;
+}
+
+// A catalogue with one record per product, each downloadable from an Azure host.
+inline Catalogue full_catalogue() {
+    Catalogue c;
+    c.push_back(with_uris(record("V580W", "ws.exe"),
+                          "https://acct.blob.core.windows.net/c/ws.exe", std::nullopt,
+                          std::nullopt));
+    c.push_back(with_uris(record("V580S", "srv.exe"), "https://example.org/srv.exe",
+                          std::nullopt, std::nullopt));
+    c.push_back(with_uris(record("V580C", "cli.exe"), "https://example.org/cli.exe",
+                          std::nullopt, std::nullopt));
+    c.push_back(with_uris(record("DB580", "db.exe"), "https://acct.blob.core.windows.net/db.exe",
+                          std::nullopt, "https://tv.example.org/db.exe"));
+    return c;
+}
+
+inline WizardState state_with(Catalogue c) {
+    return make_wizard_state(std::move(c), std::nullopt, ".");
+}
+
+// Puts the process-wide theme back to Modern around a test.
+struct ModernTheme {
+    ModernTheme() { theme_high_contrast.store(false); }
+    ~ModernTheme() { theme_high_contrast.store(false); }
+};
+
+}  // namespace velmora::wizard_test
