@@ -1,2 +1,79 @@
-// placeholder, replaced by its implementation
-namespace velmora {}
+// The job handle's controls and the detached job task that runs the chosen backend and
+// publishes the final Failed or Cancelled snapshot.
+#include "downloader/job.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "downloader/azure_blob_sdk/azure_blob_backend.hpp"
+#include "downloader/http_backend.hpp"
+#include "downloader/job_inputs.hpp"
+
+namespace velmora {
+
+namespace detail {
+struct JobShared {
+    ProgressReceiver progress;
+    JobControls controls;
+};
+}  // namespace detail
+
+void DownloadJob::pause() const {
+    if (shared_) shared_->controls.paused->store(true);
+}
+
+void DownloadJob::resume() const {
+    if (!shared_) return;
+    shared_->controls.paused->store(false);
+    shared_->controls.resume->notify_all();
+}
+
+void DownloadJob::cancel() const {
+    if (!shared_) return;
+    shared_->controls.paused->store(false);
+    shared_->controls.resume->notify_all();
+    shared_->controls.token.cancel();
+}
+
+bool DownloadJob::is_paused() const { return shared_ && shared_->controls.paused->load(); }
+
+ProgressSnapshot DownloadJob::snapshot() const { return shared_ ? shared_->progress.read() : ProgressSnapshot{}; }
+
+namespace {
+
+void publish_final(const ProgressSender& tx, const RepaintHook& hook, const DownloadError& e) {
+    ProgressSnapshot s = tx.current();
+    s.status = DownloadStatus{e.is_cancelled() ? DownloadStatus::Tag::Cancelled : DownloadStatus::Tag::Failed};
+    s.message = e.display();
+    publish_progress(tx, hook, std::move(s));
+}
+
+asio::awaitable<void> job_task(JobInputs in, bool azure_blob_sdk) {
+    auto r = azure_blob_sdk ? co_await run_azure_blob_sdk_backend(in) : co_await run_http_backend(in);
+    if (!r) publish_final(in.progress, in.repaint, r.error());
+    // Leaving drops the last sender: the channel closes, readers keep the final snapshot.
+}
+
+}  // namespace
+
+DownloadJob start_download(const Velmora580Download& record, std::string uri, std::filesystem::path save_dir,
+                           RepaintHook repaint, RuntimeHandle runtime, bool azure_blob_sdk) {
+    return start_download(record, std::move(uri), std::move(save_dir), std::move(repaint), runtime, azure_blob_sdk,
+                          EngineSettings{});
+}
+
+DownloadJob start_download(const Velmora580Download& record, std::string uri, std::filesystem::path save_dir,
+                           RepaintHook repaint, RuntimeHandle runtime, bool azure_blob_sdk, EngineSettings settings) {
+    auto [tx, rx] = ProgressChannel::make();
+    auto shared = std::make_shared<detail::JobShared>(detail::JobShared{std::move(rx), JobControls{}});
+    JobInputs in{record, std::move(uri), std::move(save_dir), tx, repaint, shared->controls, runtime,
+                 std::move(settings)};
+    // A task that crashed still ends the job visibly: its failure becomes the final snapshot.
+    asio::co_spawn(asio::make_strand(runtime.executor), job_task(std::move(in), azure_blob_sdk),
+                   [tx, repaint](std::exception_ptr e) {
+                       if (e) publish_final(tx, repaint, DownloadError::other("download task panicked: " + describe_panic(e)));
+                   });
+    return DownloadJob(std::move(shared));
+}
+
+}  // namespace velmora

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "api/record.hpp"
+#include "downloader/engine_settings.hpp"
 #include "downloader/progress/progress.hpp"
 #include "runtime/runtime.hpp"
 
@@ -37,5 +38,10 @@ private:
 DownloadJob start_download(const Velmora580Download& record, std::string uri,
                            std::filesystem::path save_dir, RepaintHook repaint,
                            RuntimeHandle runtime, bool azure_blob_sdk);
+
+// The same with explicit engine settings (tests shorten the waits and bring their own client).
+DownloadJob start_download(const Velmora580Download& record, std::string uri,
+                           std::filesystem::path save_dir, RepaintHook repaint,
+                           RuntimeHandle runtime, bool azure_blob_sdk, EngineSettings settings);
 
 }  // namespace velmora

@@ -1,0 +1,21 @@
+// run_attempt: one whole try at the download, from the size probe through the parallel chunk
+// transfer to assembly, verification and the final Done snapshot.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include "common/result.hpp"
+#include "downloader/error.hpp"
+#include "downloader/job_inputs.hpp"
+
+namespace velmora {
+
+// The message of the Other error when the probe learnt no size.
+inline constexpr const char* SIZE_UNKNOWN_MESSAGE =
+    "Could not determine file size from server (Content-Length and Content-Range both missing)";
+
+// Success means the file is complete, verified (when the record has a digest) and Done was
+// published. Whether a failure is retried is the attempt loop's decision.
+boost::asio::awaitable<Result<void, DownloadError>> run_attempt(const JobInputs& in);
+
+}  // namespace velmora

@@ -1,0 +1,14 @@
+// Runs the very attempt loop the HTTP method runs and passes its outcome on unchanged.
+#include "downloader/azure_blob_sdk/azure_blob_backend.hpp"
+
+#include "downloader/attempt.hpp"
+#include "downloader/attempt_loop.hpp"
+
+namespace velmora {
+
+boost::asio::awaitable<Result<void, DownloadError>> run_azure_blob_sdk_backend(const JobInputs& in) {
+    co_return co_await run_attempts([&in] { return run_attempt(in); }, in.progress, in.repaint, in.controls.token,
+                                    in.settings.retry_second);
+}
+
+}  // namespace velmora

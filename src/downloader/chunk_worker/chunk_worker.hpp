@@ -1,0 +1,84 @@
+// ChunkWorker: fetches one byte range of the file into its part file, resuming from the part
+// file's length, obeying pause and cancel, and reporting received bytes to its attempt.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "common/result.hpp"
+#include "downloader/chunk_worker/part_file.hpp"
+#include "downloader/error.hpp"
+#include "http/http_client.hpp"
+#include "runtime/bounded_channel.hpp"
+#include "runtime/cancellation.hpp"
+#include "runtime/notifier.hpp"
+
+namespace velmora {
+
+class CircuitBreaker;
+
+// Initial room of each write buffer.
+inline constexpr std::size_t WRITE_BUFFER_CAPACITY = 786432;
+// The buffer goes to disk as soon as it holds at least this much.
+inline constexpr std::size_t FLUSH_THRESHOLD = 524288;
+// Least time between two progress reports during a transfer.
+inline constexpr std::chrono::milliseconds PROGRESS_INTERVAL{250};
+// How often a waiting (paused or stalled) worker looks at the paused flag again.
+inline constexpr std::chrono::milliseconds PAUSE_POLL_INTERVAL{100};
+// Room of the chunk progress channel between the workers and their attempt.
+inline constexpr std::size_t CHUNK_PROGRESS_CAPACITY = 256;
+
+// "this many more bytes of this chunk are now received"
+struct ChunkProgress {
+    std::uint64_t index = 0;
+    std::uint64_t bytes = 0;
+};
+using ChunkProgressSender = BoundedSender<ChunkProgress>;
+using ChunkProgressReceiver = BoundedReceiver<ChunkProgress>;
+
+// Where a worker runs and what it talks to.
+struct ChunkWorkerEnv {
+    boost::asio::thread_pool::executor_type blocking;
+    http::HttpClient* client = nullptr;
+    CircuitBreaker* breaker = nullptr;
+    std::chrono::milliseconds report_interval = PROGRESS_INTERVAL;
+    std::chrono::milliseconds pause_poll_interval = PAUSE_POLL_INTERVAL;
+};
+
+struct ChunkWorkerInputs {
+    std::string uri;
+    std::filesystem::path part_path;
+    ChunkProgressSender progress;
+    std::shared_ptr<std::atomic<bool>> paused;
+    std::shared_ptr<Notifier> resume;
+    CancellationToken token;  // the attempt's token
+    std::uint64_t index = 0;
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;  // inclusive
+};
+
+// Success once the chunk's bytes are all in its part file. Errors: Cancelled, CircuitOpen,
+// Network (request failed, status 400..599, body broke off or ended short), Io, Other
+// ("chunk open panicked: ..." / "write thread panicked: ...").
+boost::asio::awaitable<Result<void, DownloadError>> run_chunk_worker(ChunkWorkerInputs in, ChunkWorkerEnv env);
+
+// Returns once the paused flag is false (at once when it is), or Cancelled.
+boost::asio::awaitable<Result<void, DownloadError>> wait_while_paused(const std::atomic<bool>& paused,
+                                                                      Notifier& resume,
+                                                                      const CancellationToken& token,
+                                                                      std::chrono::milliseconds poll);
+
+// Writes the whole buffer at the end of the part file in one blocking job.
+boost::asio::awaitable<Result<void, DownloadError>> write_part(boost::asio::thread_pool::executor_type blocking,
+                                                               std::shared_ptr<SharedPartFile> file,
+                                                               std::string buffer);
+
+}  // namespace velmora

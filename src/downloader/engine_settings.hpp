@@ -1,0 +1,32 @@
+// The engine's tunable durations and seams. Production uses the defaults, which are the fixed
+// constants of the engine; tests shorten the waits and bring their own client and breaker.
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "http/http_client.hpp"
+
+namespace velmora {
+
+class CircuitBreaker;
+
+struct EngineSettings {
+    // Real length of one second of a back-off delay. The published delay_secs stay the policy's
+    // whole seconds; only the actual wait is scaled (tests use milliseconds).
+    std::chrono::nanoseconds retry_second{std::chrono::seconds(1)};
+    // Least time between two Downloading snapshots of an attempt.
+    std::chrono::milliseconds snapshot_interval{250};
+    // Least time between two progress reports of a chunk worker.
+    std::chrono::milliseconds report_interval{250};
+    // How often a paused or stalled worker looks at the paused flag again.
+    std::chrono::milliseconds pause_poll_interval{100};
+    // nullptr: the process-wide client and breaker.
+    std::shared_ptr<http::HttpClient> client;
+    CircuitBreaker* breaker = nullptr;
+};
+
+http::HttpClient& engine_client(const EngineSettings& s);
+CircuitBreaker& engine_breaker(const EngineSettings& s);
+
+}  // namespace velmora

@@ -1,0 +1,14 @@
+// The "HTTP" download method: the attempt loop over run_attempt with the job's inputs.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include "common/result.hpp"
+#include "downloader/error.hpp"
+#include "downloader/job_inputs.hpp"
+
+namespace velmora {
+
+boost::asio::awaitable<Result<void, DownloadError>> run_http_backend(const JobInputs& in);
+
+}  // namespace velmora

@@ -1,0 +1,37 @@
+// What a running job hands to its backend, its attempt loop and every attempt: the job's own
+// copies of record, URI and directory, its controls, and the runtime it runs on.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "api/record.hpp"
+#include "downloader/engine_settings.hpp"
+#include "downloader/progress/progress_channel.hpp"
+#include "runtime/cancellation.hpp"
+#include "runtime/notifier.hpp"
+#include "runtime/runtime.hpp"
+
+namespace velmora {
+
+// The controls shared between the user interface and the engine.
+struct JobControls {
+    std::shared_ptr<std::atomic<bool>> paused = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<Notifier> resume = std::make_shared<Notifier>();
+    CancellationToken token;
+};
+
+struct JobInputs {
+    Velmora580Download record;
+    std::string uri;
+    std::filesystem::path save_dir;
+    ProgressSender progress;
+    RepaintHook repaint;
+    JobControls controls;
+    RuntimeHandle runtime;
+    EngineSettings settings;
+};
+
+}  // namespace velmora
