@@ -16,8 +16,9 @@ ClientSettings& pending_settings() {
     return settings;
 }
 
-// Set once the client exists; read by retire_shared_http_client.
-std::atomic<HttpClient*> built_client{nullptr};
+// Set once the client exists; read by retire_shared_http_client. Holding the owner here also
+// keeps it reachable, so leak checkers do not count the deliberate leak.
+std::atomic<std::shared_ptr<HttpClient>*> built_client{nullptr};
 
 }  // namespace
 
@@ -43,14 +44,14 @@ HttpClient& shared_http_client() {
         // Deliberately never destroyed: tasks dropped with the runtime at shutdown may still own
         // parked operations, and destroying those after their executors are gone would crash.
         auto* keep = new std::shared_ptr<HttpClient>(std::move(*built));
-        built_client.store(keep->get());
+        built_client.store(keep);
         return **keep;
     }();
     return client;
 }
 
 void retire_shared_http_client() {
-    if (HttpClient* c = built_client.load()) c->retire();
+    if (auto* c = built_client.load()) (*c)->retire();
 }
 
 }  // namespace velmora::http

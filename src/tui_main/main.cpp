@@ -2,6 +2,7 @@
 // wizard. Everything printed here goes to stderr; the screen belongs to the wizard.
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -42,7 +43,11 @@ int main() {
     }
     std::unique_ptr<velmora::Runtime> runtime = std::move(*created);
 
-    auto fetched = runtime->block_on(velmora::fetch_downloads(CATALOGUE_BASE_URL));
+    // block_on wants a default-constructible value, hence the optional around the result.
+    auto fetched = *runtime->block_on(
+        []() -> boost::asio::awaitable<std::optional<velmora::Result<velmora::Catalogue, velmora::DownloadError>>> {
+            co_return co_await velmora::fetch_downloads(CATALOGUE_BASE_URL);
+        }());
     if (!fetched) {
         std::fprintf(stderr, "Failed to fetch downloads: %s\n", fetched.error().display().c_str());
     } else if (fetched->empty()) {

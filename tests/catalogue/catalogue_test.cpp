@@ -1,0 +1,195 @@
+// fetch_downloads through the shared client against a real loopback server (HTTP and HTTPS):
+// successes, and every way the fetch fails with the text the user reads.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "api/catalogue.hpp"
+#include "http/http_client.hpp"
+#include "runtime/runtime.hpp"
+#include "test_server.hpp"
+
+using namespace std::chrono_literals;
+using velmora::Catalogue;
+using velmora::DOWNLOADS_PATH;
+using velmora::fetch_downloads;
+using velmora::Runtime;
+using velmora::testing::Certificate;
+using velmora::testing::Response;
+using velmora::testing::TestServer;
+
+namespace {
+
+// The shared client of this test process: the test CA, and a read timeout short enough to test.
+constexpr auto READ_TIMEOUT = 700ms;
+
+const std::string RECORD_A =
+    R"({"application_code":"V580W","filename":"ws.exe","product_grpoup":"Velmora 580","description":"Workstation",)"
+    R"("date":null,"size":1234,"version":"3.1","uri_azure_us1":"https://a.example/ws.exe"})";
+const std::string RECORD_B =
+    R"({"application_code":"DB580","filename":"db.exe","product_grpoup":"Velmora 580","description":"Database",)"
+    R"("size":-1,"version":"3.2","hash_sha256":"ab"})";
+const std::string MISSING_VERSION =
+    R"({"application_code":"V580S","filename":"s.exe","product_grpoup":"g","description":"d","size":1})";
+
+struct Outcome {
+    std::optional<Catalogue> catalogue;
+    std::string error;  // the display text when the fetch failed
+};
+
+Outcome fetch(const std::string& base_url) {
+    auto rt = Runtime::create(2, 2);
+    if (!rt) return {std::nullopt, "no runtime"};
+    // block_on wants a default-constructible value, hence the optional around the result.
+    auto fetched = (*rt)->block_on([](std::string url) -> boost::asio::awaitable<std::optional<Outcome>> {
+        auto result = co_await fetch_downloads(url);
+        if (!result) co_return Outcome{std::nullopt, result.error().display()};
+        co_return Outcome{std::move(*result), ""};
+    }(base_url));
+    return fetched ? std::move(*fetched) : Outcome{std::nullopt, "no outcome"};
+}
+
+// Each case owns a base path on a shared server, so the routes do not collide.
+std::string route(const std::string& base_path) { return base_path + std::string(DOWNLOADS_PATH); }
+
+TEST(FetchDownloads, DecodesTheArrayInOrder) {
+    TestServer server;
+    server.set_response(route("/"), {.body = "[" + RECORD_A + ",\n " + RECORD_B + "]"});
+    auto out = fetch(server.base_url());
+    ASSERT_TRUE(out.catalogue) << out.error;
+    ASSERT_EQ(out.catalogue->size(), 2u);
+    EXPECT_EQ((*out.catalogue)[0].application_code, "V580W");
+    EXPECT_EQ((*out.catalogue)[0].uri_azure_us1, "https://a.example/ws.exe");
+    EXPECT_EQ((*out.catalogue)[1].filename, "db.exe");
+    EXPECT_EQ((*out.catalogue)[1].size, -1);
+    // One plain GET of the catalogue path, with the client's own headers only.
+    auto log = server.requests();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].method, "GET");
+    EXPECT_EQ(log[0].target, "/" + std::string(DOWNLOADS_PATH));
+    EXPECT_EQ(log[0].header("User-Agent"), velmora::http::USER_AGENT);
+    EXPECT_EQ(log[0].header("Accept"), "*/*");
+}
+
+TEST(FetchDownloads, AnswersAndTheirOutcomes) {
+    TestServer server;
+    TestServer tls({.tls = true});
+    tls.set_response(route("/"), {.body = "[" + RECORD_A + "]"});
+
+    const std::string DECODE = "Network error: error decoding response body";
+    struct Case {
+        std::string name;
+        std::function<void(const std::string& path)> setup;
+        std::size_t records;    // when it succeeds
+        std::string error;      // "" for success; "URL" stands for the request URL
+    };
+    const std::vector<Case> cases = {
+        {"empty array", [&](auto p) { server.set_response(p, {.body = "[]"}); }, 0, ""},
+        {"white space around", [&](auto p) { server.set_response(p, {.body = " \t[ ]\r\n"}); }, 0, ""},
+        {"line break after", [&](auto p) { server.set_response(p, {.body = "[" + RECORD_A + "]\n"}); }, 1, ""},
+        {"garbage after", [&](auto p) { server.set_response(p, {.body = "[" + RECORD_A + "]x"}); }, 0, DECODE},
+        {"second array after", [&](auto p) { server.set_response(p, {.body = "[][]"}); }, 0, DECODE},
+        {"empty body", [&](auto p) { server.set_response(p, {.body = ""}); }, 0, DECODE},
+        {"object", [&](auto p) { server.set_response(p, {.body = RECORD_A}); }, 0, DECODE},
+        {"invalid json", [&](auto p) { server.set_response(p, {.body = "[{"}); }, 0, DECODE},
+        {"missing field", [&](auto p) { server.set_response(p, {.body = "[" + MISSING_VERSION + "]"}); }, 0, DECODE},
+        {"content type ignored",
+         [&](auto p) { server.set_response(p, {.headers = {{"Content-Type", "text/html"}}, .body = "[]"}); }, 0, ""},
+        {"304 without location", [&](auto p) { server.set_response(p, {.status = 304}); }, 0, DECODE},
+        {"204", [&](auto p) { server.set_response(p, {.status = 204}); }, 0, DECODE},
+        {"404", [&](auto p) { server.set_response(p, {.status = 404, .body = "[]"}); }, 0,
+         "Network error: HTTP status client error (404 Not Found) for url (URL)"},
+        {"404 with its own phrase", [&](auto p) { server.set_response(p, {.status = 404, .reason = "Nope"}); }, 0,
+         "Network error: HTTP status client error (404 Nope) for url (URL)"},
+        {"503", [&](auto p) { server.set_response(p, {.status = 503}); }, 0,
+         "Network error: HTTP status server error (503 Service Unavailable) for url (URL)"},
+        {"599 without phrase", [&](auto p) { server.set_response(p, {.status = 599, .reason = ""}); }, 0,
+         "Network error: HTTP status server error (599 <unknown status code>) for url (URL)"},
+        {"ten redirects",
+         [&](auto p) {
+             server.set_response(p + "/target", {.body = "[]"});
+             server.set_response(p, {.status = 302, .headers = {{"Location", server.set_redirect_chain(p + "/r", 9, server.url(p + "/target"))}}});
+         },
+         0, ""},
+        {"eleven redirects",
+         [&](auto p) {
+             server.set_response(p + "/target", {.body = "[]"});
+             server.set_response(p, {.status = 302, .headers = {{"Location", server.set_redirect_chain(p + "/r", 10, server.url(p + "/target"))}}});
+         },
+         0, "Network error: error following redirect for url ("},
+        {"redirect to ftp",
+         [&](auto p) { server.set_response(p, {.status = 302, .headers = {{"Location", "ftp://127.0.0.1/x"}}}); }, 0,
+         "Network error: error following redirect for url ("},
+        {"301 to https", [&](auto p) { server.set_redirect(p, tls.url(route("/")), 301); }, 1, ""},
+        {"body stalls longer than the read timeout",
+         [&](auto p) {
+             server.set_response(p, {.body = "[" + RECORD_A + "]",
+                                     .behaviour = {.stall_in_body = 5s, .stall_at_body_byte = 10}});
+         },
+         0, DECODE},
+        {"connection lost in the body",
+         [&](auto p) { server.set_response(p, {.body = "[" + RECORD_A + "]", .behaviour = {.drop_after_body_bytes = 10}}); },
+         0, DECODE},
+        {"slow body within the read timeout",
+         [&](auto p) {
+             server.set_response(p, {.body = "[" + RECORD_A + "," + RECORD_B + "]",
+                                     .behaviour = {.body_bytes_per_second = 200}});
+         },
+         2, ""},
+        {"no head within the read timeout",
+         [&](auto p) { server.set_response(p, {.body = "[]", .behaviour = {.stall_before_head = 5s}}); }, 0,
+         "Network error: error sending request for url (URL)"},
+        {"closed before the head",
+         [&](auto p) { server.set_response(p, {.behaviour = {.close_without_response = true}}); }, 0,
+         "Network error: error sending request for url (URL)"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string base_path = "/case" + std::to_string(++n) + "/";
+        c.setup(route(base_path));
+        auto out = fetch(server.url(base_path));
+        if (c.error.empty()) {
+            ASSERT_TRUE(out.catalogue) << out.error;
+            EXPECT_EQ(out.catalogue->size(), c.records);
+            continue;
+        }
+        ASSERT_FALSE(out.catalogue);
+        std::string expected = c.error;
+        if (auto at = expected.find("URL"); at != std::string::npos) {
+            expected.replace(at, 3, server.url(route(base_path)));
+            EXPECT_EQ(out.error, expected);
+        } else {
+            EXPECT_EQ(out.error.substr(0, expected.size()), expected);
+        }
+    }
+}
+
+TEST(FetchDownloads, ConnectionFailuresAreSendErrors) {
+    TestServer wrong_name({.tls = true, .certificate = Certificate::OtherHost});
+    wrong_name.set_response(route("/"), {.body = "[]"});
+    std::string refused_base;
+    {
+        TestServer gone;
+        refused_base = gone.base_url();
+    }
+    for (const std::string& base : {wrong_name.base_url(), refused_base}) {
+        SCOPED_TRACE(base);
+        auto out = fetch(base);
+        ASSERT_FALSE(out.catalogue);
+        EXPECT_EQ(out.error, "Network error: error sending request for url (" + base + std::string(DOWNLOADS_PATH) + ")");
+    }
+    auto bad = fetch("http://exa mple/");
+    EXPECT_EQ(bad.error, "Network error: builder error");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    velmora::http::ClientSettings settings;
+    settings.read_timeout = READ_TIMEOUT;
+    settings.extra_ca_file = TestServer::ca_file();
+    velmora::http::set_shared_client_settings(settings);
+    return RUN_ALL_TESTS();
+}
