@@ -1,0 +1,202 @@
+// The chunk plan table, the Content-Range total rule, and the attempt loop's decisions driven by
+// scripted attempts (no network): notices, counters, progress resets, limits and cancellation.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <thread>
+
+#include "downloader/attempt_loop.hpp"
+#include "downloader/chunk_plan.hpp"
+#include "downloader/retry/sleep_or_cancel.hpp"
+#include "downloader/size_probe.hpp"
+#include "runtime/runtime.hpp"
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ChunkPlanTest, Table) {
+    struct Case {
+        std::uint64_t total;
+        bool ranges;
+        std::vector<ChunkRange> plan;
+    };
+    const Case cases[] = {
+        {100, true, {{0, 19}, {20, 39}, {40, 59}, {60, 79}, {80, 99}}},
+        {103, true, {{0, 19}, {20, 39}, {40, 59}, {60, 79}, {80, 102}}},
+        {5, true, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}}},
+        {100, false, {{0, 99}}},
+        {1, true, {{0, 0}}},  // shorter than five chunks: one chunk, never empty ranges
+        {4, true, {{0, 3}}},
+        {1, false, {{0, 0}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(plan_chunks(c.total, c.ranges), c.plan) << c.total << (c.ranges ? " ranged" : "");
+    }
+    EXPECT_EQ(plan_chunks(103, true).back().size(), 23u);
+}
+
+TEST(ContentRangeTotalTest, Table) {
+    const std::pair<std::optional<std::string_view>, std::uint64_t> cases[] = {
+        {"bytes 0-0/100", 100},
+        {"bytes 0-0/ 42 ", 42},
+        {"bytes 0-0/+7", 7},
+        {"bytes 0-0/*", 0},
+        {"1234", 1234},
+        {"bytes 0-0/18446744073709551615", 18446744073709551615ull},
+        {"bytes 0-0/18446744073709551616", 0},  // overflow
+        {"bytes 0-0/12a", 0},
+        {"bytes 0-0/-5", 0},
+        {"bytes 0-0/", 0},
+        {"bytes 0-0/1\x01", 0},  // not visible ASCII
+        {std::nullopt, 0},
+    };
+    for (const auto& [value, total] : cases) {
+        EXPECT_EQ(content_range_total(value), total) << (value ? *value : "(absent)");
+    }
+}
+
+// Runs run_attempts over a script of outcomes; each scripted attempt may first publish a
+// Downloading snapshot with a given bytes_done (its "progress").
+struct Step {
+    std::optional<std::uint64_t> publish_bytes;
+    std::optional<DownloadError> error;  // nullopt: success
+};
+
+struct LoopRun {
+    Result<void, DownloadError> result;
+    std::vector<ProgressSnapshot> published;
+    int attempts = 0;
+};
+
+LoopRun run_script(std::vector<Step> script, ProgressSnapshot initial = {}, CancellationToken token = {},
+                   std::chrono::nanoseconds second = 1ms) {
+    auto rt = std::move(Runtime::create(2, 2)).value();
+    auto [tx, rx] = ProgressChannel::make(initial);
+    auto run = std::make_shared<LoopRun>(LoopRun{Result<void, DownloadError>{}, {}, 0});
+    RepaintHook hook([run, rx = std::make_shared<ProgressReceiver>(rx)] { run->published.push_back(rx->read()); });
+    std::deque<Step> steps(script.begin(), script.end());
+    AttemptFn attempt = [&]() -> asio::awaitable<Result<void, DownloadError>> {
+        ++run->attempts;
+        Step s = steps.front();
+        if (steps.size() > 1) steps.pop_front();
+        if (s.publish_bytes) {
+            ProgressSnapshot p;
+            p.status = DownloadStatus{DownloadStatus::Tag::Downloading};
+            p.bytes_done = *s.publish_bytes;
+            p.bytes_total = 1000;
+            p.chunks = {{0, *s.publish_bytes, 1000, false}};
+            publish_progress(tx, hook, p);
+        }
+        if (s.error) co_return fail(*s.error);
+        co_return Result<void, DownloadError>{};
+    };
+    run->result = rt->block_on(run_attempts(attempt, tx, hook, token, second));
+    return std::move(*run);
+}
+
+std::vector<std::pair<std::uint32_t, std::uint64_t>> notices(const std::vector<ProgressSnapshot>& s) {
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> out;
+    for (const auto& p : s) {
+        if (p.status.tag == DownloadStatus::Tag::Retrying) out.emplace_back(p.status.attempt, p.status.delay_secs);
+    }
+    return out;
+}
+
+const DownloadError NET = DownloadError::network("error sending request for url (http://127.0.0.1:9/f)");
+
+TEST(AttemptLoopTest, FruitlessFailuresBackOffOneTwoFourEightThenGiveUp) {
+    auto run = run_script({{std::nullopt, NET}});
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error().display(), NET.display());
+    EXPECT_EQ(run.attempts, 5);
+    using P = std::pair<std::uint32_t, std::uint64_t>;
+    EXPECT_EQ(notices(run.published), (std::vector<P>{{1, 1}, {2, 2}, {3, 4}, {4, 8}}));
+    for (const auto& p : run.published) EXPECT_EQ(p.message, NET.display());
+}
+
+TEST(AttemptLoopTest, ProgressResetsTheCountAndWaitsOneSecondWithAttemptZero) {
+    // Three attempts that each gain bytes, then fruitless ones until the budget is spent.
+    auto run = run_script({{100, NET}, {200, NET}, {300, NET}, {300, NET}});
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.attempts, 3 + 5);
+    using P = std::pair<std::uint32_t, std::uint64_t>;
+    EXPECT_EQ(notices(run.published),
+              (std::vector<P>{{0, 1}, {0, 1}, {0, 1}, {1, 1}, {2, 2}, {3, 4}, {4, 8}}));
+    // The notice keeps the chunks and counts of the snapshot it was built from.
+    const auto& first = run.published.at(1);
+    EXPECT_EQ(first.status, DownloadStatus::retrying(0, 1));
+    EXPECT_EQ(first.bytes_done, 100u);
+    EXPECT_EQ(first.chunks.size(), 1u);
+}
+
+TEST(AttemptLoopTest, NonRetriedKindsEndAtOnce) {
+    for (const auto& e : {DownloadError::hash_mismatch("AB", "CD"), DownloadError::no_valid_uri(),
+                          DownloadError::cancelled()}) {
+        auto run = run_script({{std::nullopt, e}});
+        ASSERT_FALSE(run.result);
+        EXPECT_EQ(run.result.error().display(), e.display());
+        EXPECT_EQ(run.attempts, 1);
+        EXPECT_TRUE(notices(run.published).empty());
+    }
+    for (const auto& e : {DownloadError::io("No space left on device"), DownloadError::api_no_data(),
+                          DownloadError::assembly_failed("x"), DownloadError::other("y")}) {
+        auto run = run_script({{std::nullopt, e}, {std::nullopt, std::nullopt}});
+        EXPECT_TRUE(run.result) << e.display();
+        EXPECT_EQ(run.attempts, 2);
+    }
+}
+
+TEST(AttemptLoopTest, BreakerRefusalsWaitThirtyKeepTheMessageAndShareTheCounter) {
+    ProgressSnapshot initial;
+    initial.message = "earlier";
+    auto run = run_script({{std::nullopt, DownloadError::circuit_open()}}, initial);
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error().display(), "Service unavailable \u2014 circuit breaker is open");
+    using P = std::pair<std::uint32_t, std::uint64_t>;
+    EXPECT_EQ(notices(run.published), (std::vector<P>{{1, 30}, {2, 30}, {3, 30}, {4, 30}}));
+    for (const auto& p : run.published) EXPECT_EQ(p.message, "earlier");
+
+    // Three fruitless network failures, then a refusal counted as the fourth, then the end.
+    auto mixed = run_script({{std::nullopt, NET}, {std::nullopt, NET}, {std::nullopt, NET},
+                             {std::nullopt, DownloadError::circuit_open()}, {std::nullopt, NET}});
+    ASSERT_FALSE(mixed.result);
+    EXPECT_EQ(mixed.attempts, 5);
+    EXPECT_EQ(notices(mixed.published), (std::vector<P>{{1, 1}, {2, 2}, {3, 4}, {4, 30}}));
+    EXPECT_EQ(mixed.published.back().message, NET.display());
+}
+
+TEST(AttemptLoopTest, CancelDuringTheWaitEndsWithoutAnotherAttempt) {
+    CancellationToken token;
+    auto start = std::chrono::steady_clock::now();
+    // One "second" is an hour here: only the cancellation can end the wait.
+    auto rt = std::move(Runtime::create(2, 2)).value();
+    auto [tx, rx] = ProgressChannel::make();
+    int attempts = 0;
+    RepaintHook hook([&] {
+        if (rx.read().status.tag == DownloadStatus::Tag::Retrying) token.cancel();
+    });
+    AttemptFn attempt = [&]() -> asio::awaitable<Result<void, DownloadError>> {
+        ++attempts;
+        co_return fail(NET);
+    };
+    auto r = rt->block_on(run_attempts(attempt, tx, hook, token, std::chrono::hours(1)));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is_cancelled());
+    EXPECT_EQ(attempts, 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+}
+
+TEST(SleepOrCancelTest, TimerOrToken) {
+    auto rt = std::move(Runtime::create(2, 2)).value();
+    CancellationToken token;
+    EXPECT_TRUE(rt->block_on(sleep_or_cancel(5ms, token)));
+    token.cancel();
+    auto r = rt->block_on(sleep_or_cancel(std::chrono::hours(1), token));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is_cancelled());
+}
+
+}  // namespace
+}  // namespace velmora
