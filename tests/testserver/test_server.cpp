@@ -38,6 +38,22 @@ bool has_header(const Headers& headers, std::string_view name) {
                        [&](const auto& h) { return iequals(h.first, name); });
 }
 
+bool asks_to_close(const Headers& headers) {
+    return std::any_of(headers.begin(), headers.end(), [](const auto& h) {
+        return iequals(h.first, "Connection") && iequals(h.second, "close");
+    });
+}
+
+std::string hex(std::uint64_t n) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    do {
+        out.insert(out.begin(), digits[n % 16]);
+        n /= 16;
+    } while (n != 0);
+    return out;
+}
+
 std::string path_of(std::string_view target) {
     auto scheme = target.find("://");
     if (scheme != std::string_view::npos && target.substr(0, 1) != "/") {
@@ -239,9 +255,9 @@ struct TestServer::Impl {
 
             Response response = dispatch(rec);
             bool keep = client_keep_alive && !response.close_connection &&
-                        !has_header(response.headers, "Connection");
+                        !asks_to_close(response.headers);
             const bool head_only = rec.method == "HEAD" || bodyless_status(response.status);
-            if (response.omit_content_length && !head_only &&
+            if (response.omit_content_length && !response.chunked && !head_only &&
                 !has_header(response.headers, "Content-Length")) {
                 keep = false;  // the body ends where the connection ends
             }
@@ -282,11 +298,13 @@ struct TestServer::Impl {
         std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " +
                            (r.reason ? *r.reason : reason_for(r.status)) + "\r\n";
         for (const auto& [k, v] : r.headers) head += k + ": " + v + "\r\n";
-        if (!r.omit_content_length && !has_header(r.headers, "Content-Length") &&
-            !bodyless_status(r.status)) {
+        if (r.chunked) {
+            head += "Transfer-Encoding: chunked\r\n";
+        } else if (!r.omit_content_length && !has_header(r.headers, "Content-Length") &&
+                   !bodyless_status(r.status)) {
             head += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
         }
-        if (!keep && !has_header(r.headers, "Connection")) head += "Connection: close\r\n";
+        if (!keep && !asks_to_close(r.headers)) head += "Connection: close\r\n";
         head += "\r\n";
         co_await asio::async_write(stream, asio::buffer(head), asio::use_awaitable);
         if (head_only) co_return true;
@@ -308,8 +326,13 @@ struct TestServer::Impl {
                 piece = std::min(piece, std::max<std::uint64_t>(1, b.body_bytes_per_second / 20));
             }
             piece = std::min<std::uint64_t>(piece, 1 << 20);
+            if (r.chunked) {
+                std::string size_line = hex(piece) + "\r\n";
+                co_await asio::async_write(stream, asio::buffer(size_line), asio::use_awaitable);
+            }
             co_await asio::async_write(stream, asio::buffer(r.body.data() + sent, piece),
                                        asio::use_awaitable);
+            if (r.chunked) co_await asio::async_write(stream, asio::buffer("\r\n", 2), asio::use_awaitable);
             sent += piece;
             if (b.body_bytes_per_second > 0) {
                 co_await conn.wait(std::chrono::microseconds(piece * 1'000'000 / b.body_bytes_per_second));
@@ -319,6 +342,7 @@ struct TestServer::Impl {
             conn.close();
             co_return false;
         }
+        if (r.chunked) co_await asio::async_write(stream, asio::buffer("0\r\n\r\n", 5), asio::use_awaitable);
         co_return true;
     }
 

@@ -69,6 +69,7 @@ struct Response {
     Headers headers{};
     std::string body{};
     bool omit_content_length = false;
+    bool chunked = false;           // Transfer-Encoding: chunked, no Content-Length (unknown length)
     bool close_connection = false;  // send "Connection: close" and close after the answer
     Behaviour behaviour{};
 };

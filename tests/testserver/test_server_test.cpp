@@ -21,28 +21,50 @@ using velmora::testing::TestServer;
 
 namespace {
 
+// A blocking client whose every operation runs asynchronously under a deadline (synchronous
+// Beast calls would ignore the stream's timeout).
 struct RawClient {
     explicit RawClient(std::uint16_t port) : stream(ioc) {
-        stream.expires_after(10s);
-        stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+        check(run(10s, [&](auto done) {
+            stream.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
+                                 [done](boost::system::error_code ec) mutable { done(ec, 0); });
+        }));
+    }
+
+    template <class Start>
+    boost::system::error_code run(std::chrono::milliseconds deadline, Start start) {
+        boost::system::error_code result = asio::error::would_block;
+        stream.expires_after(deadline);
+        start([&result](boost::system::error_code ec, std::size_t) { result = ec; });
+        ioc.restart();
+        ioc.run();
+        return result;
+    }
+
+    static void check(boost::system::error_code ec) {
+        if (ec) throw boost::system::system_error(ec);
+    }
+
+    void write(http::verb verb, const std::string& target, const std::string& range = {}) {
+        request = {verb, target, 11};
+        request.set(http::field::host, "127.0.0.1");
+        if (!range.empty()) request.set(http::field::range, range);
+        check(run(10s, [&](auto done) { http::async_write(stream, request, done); }));
     }
 
     http::response<http::string_body> send(http::verb verb, const std::string& target,
                                            const std::string& range = {}) {
-        http::request<http::empty_body> req{verb, target, 11};
-        req.set(http::field::host, "127.0.0.1");
-        if (!range.empty()) req.set(http::field::range, range);
-        stream.expires_after(10s);
-        http::write(stream, req);
+        write(verb, target, range);
         http::response_parser<http::string_body> parser;
         if (verb == http::verb::head) parser.skip(true);
-        http::read(stream, buffer, parser);
+        check(run(10s, [&](auto done) { http::async_read(stream, buffer, parser, done); }));
         return parser.release();
     }
 
     asio::io_context ioc;
     beast::tcp_stream stream;
     beast::flat_buffer buffer;
+    http::request<http::empty_body> request;
 };
 
 }  // namespace
@@ -165,4 +187,31 @@ TEST(TestServer, HttpsCertificateVerifiesAgainstTheTestCa) {
         http::read(stream, buffer, res);
         EXPECT_EQ(res.body(), "secure");
     }
+}
+
+TEST(TestServer, ChunkedSlowBodyArrivesWhole) {
+    TestServer server;
+    server.set_response("/c", {.body = std::string(300, 'z'), .chunked = true,
+                               .behaviour = {.body_bytes_per_second = 3000}});
+    RawClient client(server.port());
+    auto res = client.send(http::verb::get, "/c");
+    EXPECT_TRUE(res.chunked());
+    EXPECT_EQ(res.body(), std::string(300, 'z'));
+}
+
+TEST(TestServer, StalledAnswerHoldsTheBodyBackAndDoesNotDelayShutdown) {
+    auto server = std::make_unique<TestServer>();
+    server->set_response("/s", {.body = "late", .behaviour = {.stall_in_body = std::chrono::hours(1)}});
+    RawClient client(server->port());
+    client.write(http::verb::get, "/s");
+    http::response_parser<http::string_body> parser;
+    RawClient::check(client.run(10s, [&](auto done) {
+        http::async_read_header(client.stream, client.buffer, parser, done);
+    }));
+    EXPECT_EQ(parser.get().result_int(), 200);
+    auto ec = client.run(200ms, [&](auto done) {
+        http::async_read(client.stream, client.buffer, parser, done);
+    });
+    EXPECT_EQ(ec, beast::error::timeout);
+    server.reset();  // closes the stalled connection instead of waiting an hour
 }
