@@ -17,8 +17,9 @@
 # 2. 256 MiB through the server's /slow/ path (20 MiB/s per connection): this engine against one
 #    curl connection, as the engine's speed-up.
 # 3. SHA-512 of the 1 GiB file (finishing_bench hash vs openssl dgst -sha512) and assembly of
-#    five parts (finishing_bench assemble vs cp of the whole file), page cache warm, written data
-#    synced between runs so every run starts from the same state.
+#    five parts (finishing_bench assemble vs cp of the whole file; assembly also deletes the
+#    parts, so the time of rm on them is shown too), page cache warm, written data synced
+#    between runs so every run starts from the same state.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -127,10 +128,16 @@ for r in $(seq 1 "$runs"); do
   rm -rf "$work/out" && mkdir -p "$work/out" && sync
   /usr/bin/time -f "%e" -o "$work/time.txt" cp "$big" "$work/out/big.bin"
   cat "$work/time.txt" >> "$work/fig.cp"
+  # Assembly also deletes its parts; this is what deleting them costs on its own.
+  rm -rf "$work/out" && mkdir -p "$work/out"
+  (cd "$work/out" && split -n 5 -d -a 1 "$big" part) && sync
+  /usr/bin/time -f "%e" -o "$work/time.txt" rm -f "$work"/out/part[0-4]
+  cat "$work/time.txt" >> "$work/fig.rm"
   sync
 done
 for pair in "hash:engine SHA-512 (hash_file)" "openssl:openssl dgst -sha512" \
-            "assemble:engine assembly (5 parts)" "cp:cp of the whole file"; do
+            "assemble:engine assembly (5 parts)" "cp:cp of the whole file" \
+            "rm:(rm of the 5 parts alone)"; do
   w=$(median "$work/fig.${pair%%:*}" 1)
   awk -v c="${pair#*:}" -v w="$w" 'BEGIN { printf "%-32s %7.2f s  %6.0f MiB/s\n", c, w, 1024 / w }'
 done
