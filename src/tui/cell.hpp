@@ -31,10 +31,14 @@ struct Cell {
             while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0u) == 0x80u) --n;  // code point boundary
         }
         std::memcpy(bytes.data(), s.data(), n);
+        std::memset(bytes.data() + n, 0, SYMBOL_CAPACITY - n);
         len = static_cast<std::uint8_t>(n);
     }
     // Right half of a wide character: draws nothing of its own.
-    void set_continuation() noexcept { len = 0; }
+    void set_continuation() noexcept {
+        bytes.fill(0);
+        len = 0;
+    }
     bool is_continuation() const noexcept { return len == 0; }
 
     // Applies the set fields of `s` (unset colours keep the cell's colour; bold is added).
@@ -46,10 +50,12 @@ struct Cell {
     Style style() const noexcept { return Style{fg, bg, bold}; }
     void reset() noexcept { *this = Cell{}; }
 
-    friend bool operator==(const Cell& a, const Cell& b) noexcept {
-        return a.len == b.len && a.bold == b.bold && a.fg == b.fg && a.bg == b.bg &&
-               std::memcmp(a.bytes.data(), b.bytes.data(), a.len) == 0;
-    }
+    // Bytes past `len` are always zero and the struct has no padding, so cells compare as raw
+    // memory: the diff renderer compares every cell of every frame.
+    friend bool operator==(const Cell& a, const Cell& b) noexcept { return std::memcmp(&a, &b, sizeof(Cell)) == 0; }
 };
+
+static_assert(sizeof(Cell) == Cell::SYMBOL_CAPACITY + 2 + 2 * sizeof(Color), "Cell must have no padding");
+static_assert(sizeof(Color) == 4, "Color must have no padding");
 
 }  // namespace velmora::tui
