@@ -1,0 +1,177 @@
+// Keys that steer a real download job (started on a real runtime, fetching from the loopback
+// server) and the move to a result screen when the job ends.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "fixtures.hpp"
+#include "test_server.hpp"
+#include "tui_main/wizard_keys.hpp"
+#include "tui_main/wizard_steps.hpp"
+
+namespace velmora {
+namespace {
+
+using namespace wizard_test;
+using terminal::char_key;
+using terminal::key;
+using terminal::KeyCode;
+namespace fs = std::filesystem;
+using Tag = DownloadStatus::Tag;
+
+class JobKeysTest : public ::testing::Test {
+protected:
+    JobKeysTest() {
+        auto rt = Runtime::create();
+        EXPECT_TRUE(rt) << (rt ? "" : rt.error());
+        if (rt) runtime_ = std::move(*rt);
+        dir_ = fs::temp_directory_path() /
+               ("velmora-wizard-jobs-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    ~JobKeysTest() override {
+        state_.job.reset();
+        runtime_.reset();  // drops what is left of the job before its files go
+        fs::remove_all(dir_);
+    }
+
+    // Walks from the product list to the review screen for a catalogue of one record.
+    void review(Velmora580Download rec) {
+        state_ = make_wizard_state({std::move(rec)}, runtime_->handle(), dir_);
+        state_.screen = Screen::PickProduct;
+        for (int i = 0; i < 3; ++i) handle_key(state_, key(KeyCode::Enter));
+        ASSERT_EQ(state_.screen, Screen::ReviewSelection);
+    }
+
+    Velmora580Download served(const std::string& content, testing::FileOptions options = {}) {
+        server_.set_file("/f/ws.exe", content, options);
+        auto rec = record("V580W", "ws.exe", static_cast<std::int64_t>(content.size()));
+        rec.uri_azure_us1 = server_.url("/f/ws.exe");
+        return rec;
+    }
+
+    // Runs the loop's outcome step until the screen changes or the deadline passes.
+    void wait_for_outcome(std::chrono::seconds deadline = std::chrono::seconds(30)) {
+        const auto end = std::chrono::steady_clock::now() + deadline;
+        while (state_.screen == Screen::DownloadInProgress &&
+               std::chrono::steady_clock::now() < end) {
+            check_job_outcome(state_);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    bool wait_for_status(Tag tag, std::chrono::seconds deadline = std::chrono::seconds(30)) {
+        const auto end = std::chrono::steady_clock::now() + deadline;
+        while (std::chrono::steady_clock::now() < end) {
+            if (state_.job->snapshot().status == tag) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    static std::string slurp(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::ostringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+    std::unique_ptr<Runtime> runtime_;
+    testing::TestServer server_;
+    fs::path dir_;
+    WizardState state_;
+};
+
+testing::FileOptions slow_body() {
+    testing::FileOptions o;
+    o.behaviour.body_bytes_per_second = 32 * 1024;
+    return o;
+}
+
+TEST_F(JobKeysTest, EnterOnReviewDownloadsAndCompletes) {
+    const std::string content(300000, 'v');
+    review(served(content));
+    handle_key(state_, key(KeyCode::Enter));
+    EXPECT_EQ(state_.screen, Screen::DownloadInProgress);
+    EXPECT_EQ(state_.status_message, "Downloading with HTTP from Microsoft Azure Blob");
+    EXPECT_TRUE(state_.started_at);
+    EXPECT_FALSE(state_.frozen_elapsed);
+    ASSERT_TRUE(state_.job);
+
+    wait_for_outcome();
+    ASSERT_EQ(state_.screen, Screen::Completed) << state_.error_message;
+    EXPECT_EQ(state_.status_message, "Download finished. Press q to quit.");
+    EXPECT_FALSE(state_.started_at);
+    EXPECT_TRUE(state_.frozen_elapsed);
+    EXPECT_TRUE(slurp(dir_ / "ws.exe") == content);
+
+    // Final screens: Enter and 'c' do nothing; 'q' cancels the finished job harmlessly.
+    handle_key(state_, key(KeyCode::Enter));
+    handle_key(state_, char_key(U'c'));
+    EXPECT_EQ(state_.screen, Screen::Completed);
+    EXPECT_EQ(handle_key(state_, char_key(U'q')), KeyOutcome::Quit);
+    EXPECT_EQ(state_.job->snapshot().status, Tag::Done);
+}
+
+TEST_F(JobKeysTest, PauseResumeAndCancel) {
+    review(served(std::string(4 << 20, 'p'), slow_body()));
+    handle_key(state_, key(KeyCode::Enter));
+    ASSERT_TRUE(state_.job);
+
+    handle_key(state_, char_key(U'p'));
+    EXPECT_TRUE(state_.job->is_paused());
+    EXPECT_EQ(state_.status_message, "Paused");
+    EXPECT_TRUE(state_.started_at);  // the clock keeps running while paused
+    handle_key(state_, char_key(U'p'));
+    EXPECT_FALSE(state_.job->is_paused());
+    EXPECT_EQ(state_.status_message, "Resumed");
+
+    handle_key(state_, char_key(U'c'));
+    EXPECT_EQ(state_.status_message, "Cancellation requested");
+    EXPECT_FALSE(state_.started_at);
+    ASSERT_TRUE(state_.frozen_elapsed);
+    const auto frozen = *state_.frozen_elapsed;
+    handle_key(state_, char_key(U'c'));  // again: harmless, the time stays frozen
+    EXPECT_EQ(*state_.frozen_elapsed, frozen);
+    EXPECT_EQ(state_.screen, Screen::DownloadInProgress);
+
+    wait_for_outcome();
+    EXPECT_EQ(state_.screen, Screen::Completed);
+    EXPECT_EQ(state_.status_message, "Download cancelled. Press q to quit.");
+    EXPECT_EQ(*state_.frozen_elapsed, frozen);  // the first stop wins
+}
+
+TEST_F(JobKeysTest, QuitKeysCancelTheRunningJob) {
+    for (const auto& quit : {char_key(U'q'), char_key(U'c', terminal::KeyModifiers{.shift = false, .ctrl = true, .alt = false})}) {
+        review(served(std::string(4 << 20, 'q'), slow_body()));
+        handle_key(state_, key(KeyCode::Enter));
+        ASSERT_TRUE(state_.job);
+        EXPECT_EQ(handle_key(state_, quit), KeyOutcome::Quit);
+        EXPECT_TRUE(wait_for_status(Tag::Cancelled));
+        EXPECT_FALSE(fs::exists(dir_ / "ws.exe"));
+    }
+}
+
+TEST_F(JobKeysTest, FailedJobShowsItsErrorText) {
+    // Wrong bytes under a published digest: the job fails at once, without retries.
+    testing::FileOptions wrong;
+    wrong.wrong_bytes = true;
+    auto rec = served(std::string(100000, 'h'), wrong);
+    rec.hash_sha256 = std::string(64, '0');
+    review(rec);
+    handle_key(state_, key(KeyCode::Enter));
+    wait_for_outcome();
+    ASSERT_EQ(state_.screen, Screen::AttentionRequired);
+    const auto snap = state_.job->snapshot();
+    ASSERT_TRUE(snap.message);
+    EXPECT_EQ(state_.error_message, *snap.message);
+    EXPECT_EQ(state_.status_message, "Downloading with HTTP from Microsoft Azure Blob");
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,82 @@
+// A tmux server of its own for one test: starts a command in a pane of a fixed size, sends keys,
+// reads the screen and pane flags, and waits (with a deadline) for text to appear.
+#pragma once
+
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace velmora::wizard_test {
+
+inline std::string run_capture(const std::string& command) {
+    std::string out;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    if (!pipe) return out;
+    std::array<char, 4096> buf{};
+    std::size_t n = 0;
+    while ((n = std::fread(buf.data(), 1, buf.size(), pipe.get())) > 0) out.append(buf.data(), n);
+    return out;
+}
+
+inline std::string shell_quote(const std::string& s) {
+    std::string q = "'";
+    for (const char c : s) {
+        if (c == '\'') q += "'\\''";
+        else q += c;
+    }
+    return q + "'";
+}
+
+class TmuxSession {
+public:
+    TmuxSession(const std::string& command, int cols, int rows)
+        : socket_("velmora-wizard-" + std::to_string(::getpid()) + "-" +
+                  std::to_string(counter()++)) {
+        // No proxy may send the loopback traffic elsewhere.
+        const std::string env =
+            "env -u HTTP_PROXY -u http_proxy -u HTTPS_PROXY -u https_proxy -u ALL_PROXY "
+            "-u all_proxy -u NO_PROXY -u no_proxy TERM=xterm-256color ";
+        tmux("-f /dev/null new-session -d -s w -x " + std::to_string(cols) + " -y " +
+             std::to_string(rows) + " " + shell_quote(env + command));
+    }
+    ~TmuxSession() { tmux("kill-server"); }
+    TmuxSession(const TmuxSession&) = delete;
+    TmuxSession& operator=(const TmuxSession&) = delete;
+
+    std::string screen() const { return tmux("capture-pane -p -t w"); }
+    // A pane format such as "#{alternate_on}" or "#{cursor_flag}".
+    std::string pane_format(const std::string& format) const {
+        std::string out = tmux("display-message -p -t w " + shell_quote(format));
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+        return out;
+    }
+    void send(const std::string& keys) const { tmux("send-keys -t w " + keys); }
+
+    // Polls the screen until `text` shows or the deadline passes; true when it showed.
+    bool wait_for(const std::string& text,
+                  std::chrono::milliseconds deadline = std::chrono::seconds(30)) const {
+        const auto end = std::chrono::steady_clock::now() + deadline;
+        while (std::chrono::steady_clock::now() < end) {
+            if (screen().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+        return false;
+    }
+
+private:
+    static int& counter() {
+        static int n = 0;
+        return n;
+    }
+    std::string tmux(const std::string& args) const {
+        return run_capture("tmux -L " + socket_ + " " + args + " 2>&1");
+    }
+    std::string socket_;
+};
+
+}  // namespace velmora::wizard_test
