@@ -94,10 +94,13 @@ asio::awaitable<Result<void, DownloadError>> run_attempt(const JobInputs& in) {
 
     // 6. Resume record and part lengths, off the runtime's threads.
     const auto record_path = resume_record_path(in.save_dir, target);
-    auto measured = co_await spawn_blocking(in.runtime.blocking, [record_path, target, total, parts] {
+    // Blocking jobs get named function objects: g++ 12 mishandles a lambda temporary that lives
+    // across a co_await in the same full-expression.
+    auto prepare_files = [record_path, target, total, parts] {
         static_cast<void>(write_resume_record(record_path, target, total));  // ignored on purpose
         return measure_parts(parts);
-    });
+    };
+    auto measured = co_await spawn_blocking(in.runtime.blocking, std::move(prepare_files));
     std::vector<std::uint64_t> counters = measured ? std::move(*measured) : std::vector<std::uint64_t>(plan.size(), 0);
     std::uint64_t bytes_done = 0;
     for (auto c : counters) bytes_done = (std::numeric_limits<std::uint64_t>::max() - bytes_done < c) ? std::numeric_limits<std::uint64_t>::max() : bytes_done + c;

@@ -7,7 +7,8 @@
 namespace velmora {
 
 boost::asio::awaitable<Result<void, DownloadError>> run_http_backend(const JobInputs& in) {
-    co_return co_await run_attempts([&in] { return run_attempt(in); }, in.progress, in.repaint, in.controls.token,
+    AttemptFn attempt = [&in] { return run_attempt(in); };
+    co_return co_await run_attempts(std::move(attempt), in.progress, in.repaint, in.controls.token,
                                     in.settings.retry_second);
 }
 

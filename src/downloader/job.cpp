@@ -49,7 +49,13 @@ void publish_final(const ProgressSender& tx, const RepaintHook& hook, const Down
 }
 
 asio::awaitable<void> job_task(JobInputs in, bool azure_blob_sdk) {
-    auto r = azure_blob_sdk ? co_await run_azure_blob_sdk_backend(in) : co_await run_http_backend(in);
+    // Two statements, not a conditional expression: g++ 12 miscompiles co_await inside ?:.
+    Result<void, DownloadError> r;
+    if (azure_blob_sdk) {
+        r = co_await run_azure_blob_sdk_backend(in);
+    } else {
+        r = co_await run_http_backend(in);
+    }
     if (!r) publish_final(in.progress, in.repaint, r.error());
     // Leaving drops the last sender: the channel closes, readers keep the final snapshot.
 }

@@ -49,10 +49,12 @@ asio::awaitable<Result<void, DownloadError>> wait_while_paused(const std::atomic
 
 asio::awaitable<Result<void, DownloadError>> write_part(asio::thread_pool::executor_type blocking,
                                                         std::shared_ptr<SharedPartFile> file, std::string buffer) {
-    auto done = co_await spawn_blocking(blocking, [file, buf = std::move(buffer)]() {
+    // Named, not a temporary: g++ 12 mishandles lambda temporaries across a co_await.
+    auto job = [file, buf = std::move(buffer)]() {
         std::lock_guard lock(file->mutex);
         return file->file.write_all(buf);
-    });
+    };
+    auto done = co_await spawn_blocking(blocking, std::move(job));
     if (!done) co_return fail(DownloadError::other("write thread panicked: " + done.error()));
     if (!*done) co_return fail(DownloadError::io(done->error().text));
     co_return Result<void, DownloadError>{};
@@ -72,7 +74,8 @@ asio::awaitable<Result<void, DownloadError>> run_chunk_worker(ChunkWorkerInputs 
     for (;;) {  // one request per round; a pause ends the round
         if (in.token.is_cancelled()) co_return fail(DownloadError::cancelled());
 
-        auto measured = co_await spawn_blocking(env.blocking, [p = in.part_path] { return part_length(p); });
+        auto measure = [p = in.part_path] { return part_length(p); };
+        auto measured = co_await spawn_blocking(env.blocking, std::move(measure));
         const std::uint64_t existing = measured ? *measured : 0;
         if (existing >= length) co_return R{};
 
@@ -105,9 +108,8 @@ asio::awaitable<Result<void, DownloadError>> run_chunk_worker(ChunkWorkerInputs 
         std::uint64_t skip = (resp->head().status != 206) ? in.start + existing : 0;
         std::uint64_t room = length - existing;
 
-        auto opened = co_await spawn_blocking(env.blocking, [p = in.part_path, append = existing > 0] {
-            return PartFile::open(p, append);
-        });
+        auto open = [p = in.part_path, append = existing > 0] { return PartFile::open(p, append); };
+        auto opened = co_await spawn_blocking(env.blocking, std::move(open));
         if (!opened) co_return fail(DownloadError::other("chunk open panicked: " + opened.error()));
         if (!*opened) co_return fail(DownloadError::io(opened->error().text));
         auto file = std::make_shared<SharedPartFile>(std::move(opened->value()));

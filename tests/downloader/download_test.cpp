@@ -1,0 +1,221 @@
+// Whole downloads against the loopback server: the happy path with its requests, files and
+// snapshot phases, both backends, resuming from part files, servers that ignore ranges, short
+// bodies, tiny files, dropped and stalled connections, and a digest mismatch.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "downloader/paths.hpp"
+#include "engine_fixture.hpp"
+
+namespace velmora::enginetest {
+namespace {
+
+class DownloadTest : public EngineTest {};
+
+TEST_F(DownloadTest, FiveChunksAssembledVerifiedAndCleanedUp) {
+    const std::string content = random_bytes(1048576 + 3);
+    server.set_file("/f.bin", content);
+    auto r = start(record("f.bin", 0, sha512_hex(content)), server.url("/f.bin"));
+    ASSERT_TRUE(r->wait_final());
+
+    const auto final = r->snapshots().back();
+    EXPECT_EQ(final.status, Tag::Done);
+    EXPECT_EQ(final.bytes_done, content.size());
+    EXPECT_EQ(final.bytes_total, content.size());
+    EXPECT_TRUE(final.chunks.empty());
+    EXPECT_EQ(read_file(dir / "f.bin"), content);
+    EXPECT_EQ(files_in_dir(), std::set<std::string>{"f.bin"});
+
+    // HEAD told size and range support: no probe GET, one GET per chunk with its exact range.
+    auto log = server.requests_for("/f.bin");
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const auto& q) { return q.method == "HEAD"; }), 1);
+    auto ranges = ranges_seen("/f.bin");
+    std::sort(ranges.begin(), ranges.end());
+    EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-209714", "bytes=209715-419429", "bytes=419430-629144",
+                                                "bytes=629145-838859", "bytes=838860-1048578"}));
+
+    EXPECT_EQ(r->phases(), (std::vector<Tag>{Tag::Downloading, Tag::Assembling, Tag::Verifying, Tag::Done}));
+    const auto first = r->snapshots().front();
+    EXPECT_EQ(first.bytes_done, 0u);
+    EXPECT_EQ(first.chunks.size(), 5u);
+    EXPECT_EQ(first.chunks[4].size, 209715u + 4);
+    EXPECT_EQ(first.speed, 0.0);
+    EXPECT_TRUE(std::isinf(first.eta_secs));
+    // Verification reports its share in `speed`, the full size as done and total.
+    bool saw_percent = false;
+    for (const auto& s : r->snapshots()) {
+        if (s.status == Tag::Verifying && s.speed > 0) {
+            saw_percent = true;
+            EXPECT_EQ(s.bytes_done, content.size());
+            EXPECT_LE(s.speed, 100.0);
+        }
+    }
+    EXPECT_TRUE(saw_percent);
+}
+
+TEST_F(DownloadTest, BothBackendsSendTheSameRequestsAndLeaveTheSameFiles) {
+    const std::string content = random_bytes(300000, 7);
+    server.set_file("/same.bin", content);
+    std::vector<std::vector<std::string>> requests;
+    std::vector<std::vector<Tag>> phases;
+    for (bool azure : {false, true}) {
+        server.clear_log();
+        auto r = start(record("same.bin", 300000, sha512_hex(content)), server.url("/same.bin"), azure);
+        ASSERT_TRUE(r->wait_final());
+        EXPECT_EQ(read_file(dir / "same.bin"), content);
+        EXPECT_EQ(files_in_dir(), std::set<std::string>{"same.bin"});
+        std::vector<std::string> seen;
+        for (const auto& q : server.requests()) {
+            seen.push_back(q.method + " " + q.target + " " + q.header("Range").value_or("") + " " +
+                           q.header("User-Agent").value_or(""));
+        }
+        std::sort(seen.begin(), seen.end());
+        requests.push_back(seen);
+        phases.push_back(r->phases());
+        fs::remove(dir / "same.bin");
+    }
+    EXPECT_EQ(requests[0], requests[1]);
+    EXPECT_EQ(phases[0], phases[1]);
+
+    // A failing transfer shows the same texts with either backend.
+    std::vector<std::string> messages;
+    for (bool azure : {false, true}) {
+        CircuitBreaker fresh;  // the first job's failures must not open the second job's breaker
+        auto s = settings();
+        s.breaker = &fresh;
+        auto r = start(record("gone.bin", 10, std::nullopt), server.url("/gone.bin"), azure, {}, s);
+        ASSERT_TRUE(r->wait_final());
+        messages.push_back(r->snapshots().back().message.value_or(""));
+    }
+    EXPECT_EQ(messages[0], messages[1]);
+    EXPECT_EQ(messages[0].rfind("Network error: HTTP status client error (404 Not Found) for url (", 0), 0u)
+        << messages[0];
+}
+
+TEST_F(DownloadTest, ResumesFromPartFilesWithExactRanges) {
+    const std::string content = random_bytes(100000, 3);  // chunks of 20000 bytes
+    server.set_file("/r.bin", content);
+    write_file(dir / "r.bin.part0", content.substr(0, 1000));
+    write_file(dir / "r.bin.part2", content.substr(40000, 20000));  // complete
+    write_file(dir / "r.bin.part4", content.substr(80000, 10));
+    // Left over from an older plan: neither measured nor combined here, but in the directory.
+    auto r = start(record("r.bin", 0, sha512_hex(content)), server.url("/r.bin"));
+    ASSERT_TRUE(r->wait_final());
+    EXPECT_EQ(r->snapshots().back().status, Tag::Done);
+    EXPECT_EQ(read_file(dir / "r.bin"), content);
+
+    auto ranges = ranges_seen("/r.bin");
+    std::sort(ranges.begin(), ranges.end());
+    EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=1000-19999", "bytes=20000-39999", "bytes=60000-79999",
+                                                "bytes=80010-99999"}));
+    const auto first = r->snapshots().front();
+    EXPECT_EQ(first.status, Tag::Downloading);
+    EXPECT_EQ(first.bytes_done, 1000u + 20000 + 10);
+    EXPECT_TRUE(first.chunks[2].complete);
+    EXPECT_FALSE(first.chunks[0].complete);
+}
+
+TEST_F(DownloadTest, ServersThatIgnoreRangesStillYieldTheExactFile) {
+    const std::string content = random_bytes(200000, 11);
+    // Announces ranges on HEAD but answers every GET with 200 and the whole file: each of the five
+    // workers must keep only its own slice.
+    server.set_file("/liar.bin", content, {.ignore_ranges = true});
+    auto r = start(record("liar.bin", 0, sha512_hex(content)), server.url("/liar.bin"));
+    ASSERT_TRUE(r->wait_final());
+    EXPECT_EQ(r->snapshots().back().status, Tag::Done) << r->snapshots().back().message.value_or("");
+    EXPECT_EQ(read_file(dir / "liar.bin"), content);
+
+    // No range support at all: one chunk; a resumed part skips what it already holds.
+    server.set_file("/plain.bin", content, {.ignore_ranges = true, .accept_ranges = std::nullopt});
+    write_file(dir / "plain.bin.part0", content.substr(0, 1234));
+    auto p = start(record("plain.bin", 0, sha512_hex(content)), server.url("/plain.bin"));
+    ASSERT_TRUE(p->wait_final());
+    EXPECT_EQ(p->snapshots().back().status, Tag::Done) << p->snapshots().back().message.value_or("");
+    EXPECT_EQ(read_file(dir / "plain.bin"), content);
+    EXPECT_EQ(ranges_seen("/plain.bin"), (std::vector<std::string>{"bytes=0-0", "bytes=1234-199999"}));
+    EXPECT_EQ(p->snapshots().front().chunks.size(), 1u);
+    // Only the bytes received in this attempt are counted on top of the part's length.
+    EXPECT_EQ(p->snapshots().front().bytes_done, 1234u);
+}
+
+TEST_F(DownloadTest, BodyEndingShortIsRetriedNotAssembled) {
+    const std::string content = random_bytes(50000, 5);
+    auto shortened = std::make_shared<std::atomic<bool>>(false);
+    server.set_handler("/short.bin", [content, shortened](const testing::RecordedRequest& q) {
+        auto resp = testing::file_response(q, content, {});
+        if (q.method == "GET" && resp.status == 206 && !shortened->exchange(true)) {
+            resp.body.resize(resp.body.size() - 10);  // ends cleanly, 10 bytes early
+            for (auto& h : resp.headers) {
+                if (h.first == "Content-Range") h.second = "bytes 0-9989/50000";
+            }
+        }
+        return resp;
+    });
+    auto r = start(record("short.bin", 0, sha512_hex(content)), server.url("/short.bin"));
+    ASSERT_TRUE(r->wait_final());
+    EXPECT_EQ(r->snapshots().back().status, Tag::Done) << r->snapshots().back().message.value_or("");
+    EXPECT_EQ(read_file(dir / "short.bin"), content);
+    bool retried = false;
+    for (const auto& s : r->snapshots()) {
+        if (s.status.tag == Tag::Retrying) {
+            retried = true;
+            EXPECT_EQ(s.message, "Network error: error decoding response body");
+        }
+    }
+    EXPECT_TRUE(retried);
+}
+
+TEST_F(DownloadTest, FilesShorterThanFiveBytesUseOneChunk) {
+    server.set_file("/tiny.bin", "abc");
+    auto r = start(record("tiny.bin", 3, sha512_hex("abc")), server.url("/tiny.bin"));
+    ASSERT_TRUE(r->wait_final());
+    EXPECT_EQ(r->snapshots().back().status, Tag::Done) << r->snapshots().back().message.value_or("");
+    EXPECT_EQ(read_file(dir / "tiny.bin"), "abc");
+    EXPECT_EQ(ranges_seen("/tiny.bin"), std::vector<std::string>{"bytes=0-2"});
+}
+
+TEST_F(DownloadTest, DroppedAndStalledConnectionsRecoverOnRetry) {
+    const std::string content = random_bytes(400000, 9);
+    server.set_file("/drop.bin", content,
+                    {.behaviour = {.drop_after_body_bytes = 30000}, .misbehave_times = 5});
+    // Every report is published at once, so the dropped attempt's bytes count as progress.
+    auto eager = settings();
+    eager.snapshot_interval = 0ms;
+    auto d = start(record("drop.bin", 0, sha512_hex(content)), server.url("/drop.bin"), false, {}, eager);
+    ASSERT_TRUE(d->wait_final());
+    EXPECT_EQ(d->snapshots().back().status, Tag::Done) << d->snapshots().back().message.value_or("");
+    EXPECT_EQ(read_file(dir / "drop.bin"), content);
+    // The failed attempt had gained bytes: the notice shows attempt 0 and one second.
+    bool progress_notice = false;
+    for (const auto& s : d->snapshots()) progress_notice |= s.status == DownloadStatus::retrying(0, 1);
+    EXPECT_TRUE(progress_notice);
+
+    // A body that stalls longer than the client's read time-out breaks off and is resumed.
+    server.set_file("/stall.bin", content,
+                    {.behaviour = {.stall_in_body = 3s, .stall_at_body_byte = 1000}, .misbehave_times = 1});
+    auto s = start(record("stall.bin", 0, sha512_hex(content)), server.url("/stall.bin"));
+    ASSERT_TRUE(s->wait_final());
+    EXPECT_EQ(s->snapshots().back().status, Tag::Done) << s->snapshots().back().message.value_or("");
+    EXPECT_EQ(read_file(dir / "stall.bin"), content);
+}
+
+TEST_F(DownloadTest, HashMismatchFailsAtOnceAndKeepsTheFile) {
+    const std::string content = random_bytes(20000, 13);
+    server.set_file("/bad.bin", content);
+    const std::string wrong(128, 'a');
+    auto r = start(record("bad.bin", 0, wrong), server.url("/bad.bin"));
+    ASSERT_TRUE(r->wait_final());
+    const auto last = r->snapshots().back();
+    EXPECT_EQ(last.status, Tag::Failed);
+    std::string upper = sha512_hex(content);
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    EXPECT_EQ(last.message, "Hash mismatch \u2014 expected " + std::string(128, 'A') + ", got " + upper);
+    for (const auto& s : r->snapshots()) EXPECT_NE(s.status.tag, Tag::Retrying);
+    auto log = server.requests_for("/bad.bin");
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const auto& q) { return q.method == "HEAD"; }), 1);
+    EXPECT_EQ(read_file(dir / "bad.bin"), content);
+}
+
+}  // namespace
+}  // namespace velmora::enginetest

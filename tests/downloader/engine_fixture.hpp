@@ -1,0 +1,180 @@
+// Shared set-up of the engine's network tests: a runtime, a loopback server, a client with short
+// time-outs, a private circuit breaker, a scratch save directory and a snapshot recorder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "circuit_breaker/circuit_breaker.hpp"
+#include "downloader/job.hpp"
+#include "http/http_client.hpp"
+#include "runtime/runtime.hpp"
+#include "test_server.hpp"
+
+namespace velmora::enginetest {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Tag = DownloadStatus::Tag;
+
+inline std::string random_bytes(std::size_t n, unsigned seed = 580) {
+    std::mt19937_64 gen(seed);
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; i += 8) {
+        auto v = gen();
+        for (std::size_t k = 0; k < 8 && i + k < n; ++k) s[i + k] = static_cast<char>((v >> (8 * k)) & 0xff);
+    }
+    return s;
+}
+
+inline std::string sha512_hex(const std::string& data) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha512(), nullptr);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < len; ++i) {
+        out += hex[md[i] >> 4];
+        out += hex[md[i] & 15];
+    }
+    return out;
+}
+
+inline std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void write_file(const fs::path& p, std::string_view bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline bool is_final(const ProgressSnapshot& s) {
+    return s.status.tag == Tag::Done || s.status.tag == Tag::Failed || s.status.tag == Tag::Cancelled;
+}
+
+// Records every snapshot the job publishes (read through the job right after each
+// publication) and lets a test act on one, e.g. pause or cancel at a given phase.
+struct Recorder {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<DownloadJob> job;
+    std::vector<ProgressSnapshot> seen;
+    std::function<void(const ProgressSnapshot&, const DownloadJob&)> on_snapshot;
+
+    void published() {
+        std::lock_guard lock(mutex);
+        if (!job) return;
+        seen.push_back(job->snapshot());
+        if (on_snapshot) on_snapshot(seen.back(), *job);
+        changed.notify_all();
+    }
+
+    // Waits (bounded) until pred holds for the snapshot list.
+    bool wait_for(const std::function<bool(const std::vector<ProgressSnapshot>&)>& pred,
+                  std::chrono::milliseconds limit = 30s) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, limit, [&] { return pred(seen); });
+    }
+    bool wait_final(std::chrono::milliseconds limit = 30s) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, limit, [&] { return job && is_final(job->snapshot()); });
+    }
+    std::vector<ProgressSnapshot> snapshots() {
+        std::lock_guard lock(mutex);
+        return seen;
+    }
+    std::vector<Tag> phases() {  // statuses with repeats collapsed
+        std::vector<Tag> out;
+        for (const auto& s : snapshots()) {
+            if (out.empty() || out.back() != s.status.tag) out.push_back(s.status.tag);
+        }
+        return out;
+    }
+};
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/velmora-engine-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        http::ClientSettings cs;
+        cs.connect_timeout = 2s;
+        cs.read_timeout = 1s;
+        auto built = http::build_http_client(cs);
+        ASSERT_TRUE(built.has_value());
+        client = std::move(built).value();
+        auto made = Runtime::create(2, 4);
+        ASSERT_TRUE(made.has_value());
+        rt = std::move(made).value();
+    }
+    void TearDown() override {
+        rt.reset();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    EngineSettings settings() {
+        EngineSettings s;
+        s.retry_second = 2ms;
+        s.client = client;
+        s.breaker = &breaker;
+        return s;
+    }
+
+    static Velmora580Download record(std::string filename, std::int64_t size, std::optional<std::string> sha512) {
+        Velmora580Download r;
+        r.application_code = "VM580";
+        r.filename = std::move(filename);
+        r.size = size;
+        r.hash_sha512 = std::move(sha512);
+        return r;
+    }
+
+    // Starts a job whose snapshots go to a fresh recorder.
+    std::shared_ptr<Recorder> start(const Velmora580Download& rec, const std::string& uri, bool azure = false,
+                                    std::function<void(const ProgressSnapshot&, const DownloadJob&)> act = {},
+                                    std::optional<EngineSettings> s = std::nullopt) {
+        auto r = std::make_shared<Recorder>();
+        r->on_snapshot = std::move(act);
+        std::lock_guard lock(r->mutex);  // the first publication waits until the job is known
+        r->job = start_download(rec, uri, dir, RepaintHook([r] { r->published(); }), rt->handle(), azure,
+                                s ? *s : settings());
+        return r;
+    }
+
+    std::set<std::string> files_in_dir() const {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+        return names;
+    }
+
+    std::vector<std::string> ranges_seen(std::string_view path) const {
+        std::vector<std::string> out;
+        for (const auto& r : server.requests_for(path)) {
+            if (r.method == "GET") out.push_back(r.header("Range").value_or("(none)"));
+        }
+        return out;
+    }
+
+    testing::TestServer server;
+    std::shared_ptr<http::HttpClient> client;
+    CircuitBreaker breaker;
+    std::unique_ptr<Runtime> rt;
+    fs::path dir;
+};
+
+}  // namespace velmora::enginetest
