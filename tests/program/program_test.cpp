@@ -1,0 +1,114 @@
+// The built program (a loopback variant) as users run it: its one stderr line and exit status
+// for each way the catalogue fetch can end before the wizard would start.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "test_server.hpp"
+
+using namespace std::chrono_literals;
+using velmora::testing::Response;
+using velmora::testing::TestServer;
+
+namespace {
+
+constexpr std::uint16_t PORT = 18580;
+const std::string CATALOGUE_URL = "http://127.0.0.1:18580/api/velmora580publicdownloads/v1/downloads";
+
+struct Run {
+    int exit_status = -1;  // -1: did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs the program with empty stdin, collecting stdout and stderr; killed after the deadline.
+Run run_program(std::chrono::seconds deadline = 60s) {
+    Run run;
+    int out_pipe[2], err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return run;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out_pipe[1], STDOUT_FILENO);
+        dup2(err_pipe[1], STDERR_FILENO);
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY",
+                                 "all_proxy", "NO_PROXY", "no_proxy", "REQUEST_METHOD"}) {
+            unsetenv(name);
+        }
+        execl(LOOPBACK_PROGRAM, LOOPBACK_PROGRAM, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    int open_fds = 2;
+    char buf[4096];
+    while (open_fds > 0 && std::chrono::steady_clock::now() < end) {
+        if (poll(fds, 2, 200) < 0) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP)) == 0) continue;
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                (i == 0 ? run.out : run.err).append(buf, static_cast<std::size_t>(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_fds;
+            }
+        }
+    }
+    if (open_fds > 0) kill(pid, SIGKILL);
+    for (auto& f : fds) {
+        if (f.fd >= 0) close(f.fd);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
+    return run;
+}
+
+TEST(Program, UnreachableCatalogueService) {
+    auto run = run_program();  // nothing listens on the port
+    EXPECT_EQ(run.err, "Failed to fetch downloads: Network error: error sending request for url (" +
+                           CATALOGUE_URL + ")\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.exit_status, 0);
+}
+
+TEST(Program, CatalogueAnswersThatEndTheProgram) {
+    TestServer server({.port = PORT});
+    const std::string path = "/api/velmora580publicdownloads/v1/downloads";
+    struct Case {
+        const char* name;
+        Response response;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"404", {.status = 404}, "Failed to fetch downloads: Network error: HTTP status client error (404 Not Found) for url (" + CATALOGUE_URL + ")\n"},
+        {"empty list", {.body = "[]"}, "No downloads returned by API\n"},
+        {"invalid json", {.body = "[{\"application_code\":"}, "Failed to fetch downloads: Network error: error decoding response body\n"},
+        {"missing field",
+         {.body = R"([{"application_code":"V580W","filename":"a.exe","product_grpoup":"g","description":"d","size":1}])"},
+         "Failed to fetch downloads: Network error: error decoding response body\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.set_response(path, c.response);
+        auto run = run_program();
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.out, "");  // the screen was never taken
+        EXPECT_EQ(run.exit_status, 0);
+    }
+    EXPECT_EQ(server.requests_for(path).size(), std::size(cases));  // one fetch per run, no retry
+}
+
+}  // namespace
