@@ -88,9 +88,15 @@ struct Recorder {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, limit, [&] { return pred(seen); });
     }
+    // The job's own last word: Done, or Failed/Cancelled with the error's text (the attempt's
+    // transfer-time Cancelled snapshot, without a message, comes just before it).
     bool wait_final(std::chrono::milliseconds limit = 30s) {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, limit, [&] { return job && is_final(job->snapshot()); });
+        return changed.wait_for(lock, limit, [&] {
+            if (!job) return false;
+            auto s = job->snapshot();
+            return s.status == Tag::Done || (is_final(s) && s.message.has_value());
+        });
     }
     std::vector<ProgressSnapshot> snapshots() {
         std::lock_guard lock(mutex);
