@@ -30,6 +30,17 @@ struct TerminalSize {
 
 // Used when the console cannot tell its size (not a terminal, or it answers 0).
 inline constexpr TerminalSize DEFAULT_TERMINAL_SIZE{80, 24};
+// Larger reported sizes are clamped to this, so a bogus answer cannot make the frame buffers
+// huge; a real console that big shows the frame in its top-left part.
+inline constexpr TerminalSize MAX_TERMINAL_SIZE{1000, 500};
+
+// The size a console reports, made safe: zero in either direction gives the default size,
+// anything larger than MAX_TERMINAL_SIZE is clamped.
+constexpr TerminalSize sanitize_size(long cols, long rows) noexcept {
+    if (cols <= 0 || rows <= 0) return DEFAULT_TERMINAL_SIZE;
+    return TerminalSize{static_cast<std::uint16_t>(cols < MAX_TERMINAL_SIZE.cols ? cols : MAX_TERMINAL_SIZE.cols),
+                        static_cast<std::uint16_t>(rows < MAX_TERMINAL_SIZE.rows ? rows : MAX_TERMINAL_SIZE.rows)};
+}
 
 class Terminal {
 public:
@@ -44,7 +55,7 @@ public:
     // the first error is returned. Safe to call when not entered (does nothing) and repeatedly.
     virtual Result<void, std::string> leave() = 0;
 
-    // Current console size; DEFAULT_TERMINAL_SIZE when it cannot be queried.
+    // Current console size (see sanitize_size); DEFAULT_TERMINAL_SIZE when it cannot be queried.
     virtual TerminalSize size() const = 0;
 
     // Waits at most `timeout` (measured from the call) for one input event. An empty optional

@@ -260,7 +260,7 @@ Result<void, std::string> PosixTerminal::leave() {
 TerminalSize PosixTerminal::size() const {
     for (int fd : {out_fd_, in_fd_}) {
         winsize ws{};
-        if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) return TerminalSize{ws.ws_col, ws.ws_row};
+        if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) return sanitize_size(ws.ws_col, ws.ws_row);
     }
     return DEFAULT_TERMINAL_SIZE;
 }

@@ -295,8 +295,7 @@ TerminalSize WindowsTerminal::size() const {
     if (!::GetConsoleScreenBufferInfo(h, &info)) return DEFAULT_TERMINAL_SIZE;
     const int cols = info.srWindow.Right - info.srWindow.Left + 1;
     const int rows = info.srWindow.Bottom - info.srWindow.Top + 1;
-    if (cols <= 0 || rows <= 0) return DEFAULT_TERMINAL_SIZE;
-    return TerminalSize{static_cast<std::uint16_t>(std::min(cols, 0xFFFF)), static_cast<std::uint16_t>(std::min(rows, 0xFFFF))};
+    return sanitize_size(cols, rows);
 }
 
 Result<void, std::string> WindowsTerminal::write(std::string_view bytes) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "terminal/input_decoder.hpp"
+#include "terminal/terminal.hpp"
 
 namespace velmora::terminal {
 namespace {
@@ -163,6 +164,14 @@ TEST(InputDecoder, OverlongSequencesAreDroppedWithoutWaitingForever) {
     EXPECT_FALSE(d.has_pending_escape());
     d.feed("\x1b[A");
     EXPECT_EQ(drain(d), std::vector<Event>{key(KeyCode::Up)});
+}
+
+TEST(TerminalSize, ReportedSizesAreMadeSafe) {
+    EXPECT_EQ(sanitize_size(120, 40), (TerminalSize{120, 40}));
+    EXPECT_EQ(sanitize_size(0, 40), DEFAULT_TERMINAL_SIZE);
+    EXPECT_EQ(sanitize_size(120, -1), DEFAULT_TERMINAL_SIZE);
+    EXPECT_EQ(sanitize_size(65535, 65535), MAX_TERMINAL_SIZE);
+    EXPECT_EQ(sanitize_size(1, 1), (TerminalSize{1, 1}));
 }
 
 }  // namespace
