@@ -10,6 +10,7 @@
 #include "api/catalogue.hpp"
 #include "http/http_client.hpp"
 #include "runtime/runtime.hpp"
+#include "tui_main/wizard.hpp"
 
 #ifndef CATALOGUE_BASE_URL
 #error "CATALOGUE_BASE_URL must be defined by the build (velmora_add_program)"
@@ -25,12 +26,6 @@ std::string describe(const E& e) {
     } else {
         return e.message();
     }
-}
-
-// Stand-in for the wizard until it is wired in: names how much the catalogue offers.
-velmora::Result<void, std::string> summarise_catalogue(const velmora::Catalogue& catalogue) {
-    std::fprintf(stderr, "Catalogue: %zu downloads\n", catalogue.size());
-    return {};
 }
 
 }  // namespace
@@ -54,8 +49,8 @@ int main() {
         std::fprintf(stderr, "No downloads returned by API\n");
     } else {
         velmora::Catalogue catalogue = std::move(*fetched);
-        // Hand-over to the wizard: this one statement becomes the wizard's entry call.
-        auto wizard = summarise_catalogue(catalogue);
+        // Hand-over to the wizard, which takes the catalogue and the console.
+        auto wizard = velmora::run_wizard(runtime->handle(), std::move(catalogue));
         if (!wizard) std::fprintf(stderr, "TUI failed: %s\n", describe(wizard.error()).c_str());
     }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "test_server.hpp"
 #include "tmux_session.hpp"
@@ -74,15 +75,32 @@ protected:
                               .body = catalogue});
     }
 
+    // The port is fixed by the program's build; another test process of this machine may still
+    // hold it for a moment (ctest serialises its own users with a resource lock).
+    static std::unique_ptr<testing::TestServer> bind_catalogue_port() {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            try {
+                return std::make_unique<testing::TestServer>(testing::ServerOptions{.port = 18580});
+            } catch (const std::exception&) {
+                if (std::chrono::steady_clock::now() >= end) throw;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
+
     fs::path dir_;
     fs::path program_;
-    testing::TestServer server_{{.port = 18580}};
+    std::unique_ptr<testing::TestServer> server_holder_ = bind_catalogue_port();
+    testing::TestServer& server_ = *server_holder_;
 };
 
 TEST_F(WizardEndToEnd, DownloadsTheChosenFileNextToTheProgram) {
     const std::string content = random_bytes(3 * 1024 * 1024 + 12345);
     serve(content);
-    TmuxSession tmux("cd " + shell_quote(dir_.string()) + " && ./velmora580-downloader", 100, 40);
+    TmuxSession tmux(
+        "sh -c " + shell_quote("cd " + shell_quote(dir_.string()) + " && exec ./velmora580-downloader"),
+        100, 40);
 
     ASSERT_TRUE(tmux.wait_for("Press Enter to skip splash")) << tmux.screen();
     // The splash ends by itself.
