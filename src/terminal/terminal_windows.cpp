@@ -15,6 +15,7 @@
 #include <deque>
 #include <string>
 
+#include "terminal/console_keys.hpp"
 #include "terminal/terminal.hpp"
 
 namespace velmora::terminal {
@@ -84,49 +85,20 @@ BOOL WINAPI on_console_control(DWORD type) {
     }
 }
 
-KeyModifiers modifiers_of(DWORD state) {
-    KeyModifiers m;
-    m.shift = (state & SHIFT_PRESSED) != 0;
-    m.ctrl = (state & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) != 0;
-    m.alt = (state & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) != 0;
-    return m;
-}
+// The portable translator spells the console's constants out; they must match the SDK's.
+static_assert(console::VK_BACK == VK_BACK && console::VK_TAB == VK_TAB && console::VK_RETURN == VK_RETURN &&
+              console::VK_ESCAPE == VK_ESCAPE && console::VK_PRIOR == VK_PRIOR && console::VK_NEXT == VK_NEXT &&
+              console::VK_END == VK_END && console::VK_HOME == VK_HOME && console::VK_LEFT == VK_LEFT &&
+              console::VK_UP == VK_UP && console::VK_RIGHT == VK_RIGHT && console::VK_DOWN == VK_DOWN &&
+              console::VK_INSERT == VK_INSERT && console::VK_DELETE == VK_DELETE && console::VK_F1 == VK_F1 &&
+              console::VK_F12 == VK_F12);
+static_assert(console::RIGHT_ALT_PRESSED == RIGHT_ALT_PRESSED && console::LEFT_ALT_PRESSED == LEFT_ALT_PRESSED &&
+              console::RIGHT_CTRL_PRESSED == RIGHT_CTRL_PRESSED && console::LEFT_CTRL_PRESSED == LEFT_CTRL_PRESSED &&
+              console::SHIFT_PRESSED == SHIFT_PRESSED);
 
-std::optional<KeyCode> virtual_key(WORD vk, bool shift) {
-    switch (vk) {
-        case VK_RETURN:
-            return KeyCode::Enter;
-        case VK_ESCAPE:
-            return KeyCode::Esc;
-        case VK_BACK:
-            return KeyCode::Backspace;
-        case VK_TAB:
-            return shift ? KeyCode::BackTab : KeyCode::Tab;
-        case VK_UP:
-            return KeyCode::Up;
-        case VK_DOWN:
-            return KeyCode::Down;
-        case VK_LEFT:
-            return KeyCode::Left;
-        case VK_RIGHT:
-            return KeyCode::Right;
-        case VK_HOME:
-            return KeyCode::Home;
-        case VK_END:
-            return KeyCode::End;
-        case VK_PRIOR:
-            return KeyCode::PageUp;
-        case VK_NEXT:
-            return KeyCode::PageDown;
-        case VK_DELETE:
-            return KeyCode::Delete;
-        case VK_INSERT:
-            return KeyCode::Insert;
-        default:
-            break;
-    }
-    if (vk >= VK_F1 && vk <= VK_F12) return static_cast<KeyCode>(static_cast<int>(KeyCode::F1) + (vk - VK_F1));
-    return std::nullopt;
+KeyModifiers modifiers_of(DWORD state) {
+    return KeyModifiers{(state & SHIFT_PRESSED) != 0, (state & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) != 0,
+                        (state & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) != 0};
 }
 
 class WindowsTerminal final : public Terminal {
@@ -164,7 +136,7 @@ private:
     bool cursor_hidden_ = false;
     bool handler_installed_ = false;
     DWORD last_buttons_ = 0;
-    wchar_t high_surrogate_ = 0;
+    ConsoleKeyTranslator keys_;
     std::deque<Event> queue_;
 };
 
@@ -311,41 +283,9 @@ Result<void, std::string> WindowsTerminal::write(std::string_view bytes) {
 }
 
 void WindowsTerminal::translate_key(const KEY_EVENT_RECORD& k) {
-    KeyEvent ev;
-    ev.kind = k.bKeyDown ? KeyKind::Press : KeyKind::Release;
-    ev.mods = modifiers_of(k.dwControlKeyState);
-    if (auto code = virtual_key(k.wVirtualKeyCode, ev.mods.shift)) {
-        ev.code = *code;
-        queue_.push_back(ev);
-        return;
-    }
-    const wchar_t unit = k.uChar.UnicodeChar;
-    if (unit == 0) return;  // a modifier key on its own, or a dead key
-    char32_t ch = unit;
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-        high_surrogate_ = unit;
-        return;
-    }
-    if (unit >= 0xDC00 && unit <= 0xDFFF) {
-        if (high_surrogate_ == 0) return;
-        ch = 0x10000 + ((static_cast<char32_t>(high_surrogate_) - 0xD800) << 10) + (unit - 0xDC00);
-        high_surrogate_ = 0;
-    }
-    // Ctrl+letter arrives as its control code; report the letter with Ctrl like elsewhere.
-    if (ch >= 1 && ch <= 26 && ev.mods.ctrl) ch = U'a' + (ch - 1);
-    // AltGr is reported as Ctrl+Alt; a character typed with it is a plain character.
-    if (ev.mods.ctrl && ev.mods.alt && ch >= 0x20 && ch != 0x7F) {
-        ev.mods.ctrl = false;
-        ev.mods.alt = false;
-    }
-    ev.code = KeyCode::Char;
-    ev.ch = ch;
-    queue_.push_back(ev);
-    for (WORD i = 1; i < k.wRepeatCount && ev.kind == KeyKind::Press; ++i) {
-        KeyEvent again = ev;
-        again.kind = KeyKind::Repeat;
-        queue_.push_back(again);
-    }
+    keys_.translate(ConsoleKeyRecord{k.bKeyDown != 0, k.wRepeatCount, k.wVirtualKeyCode,
+                                     static_cast<char16_t>(k.uChar.UnicodeChar), k.dwControlKeyState},
+                    queue_);
 }
 
 void WindowsTerminal::translate_mouse(const MOUSE_EVENT_RECORD& m) {

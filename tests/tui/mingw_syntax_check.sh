@@ -10,7 +10,8 @@ if [[ -z $cxx ]]; then
 fi
 flags=(-std=c++20 -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Werror -fsyntax-only -I "$root/src")
 shopt -s nullglob
-sources=("$root"/src/terminal/*_windows.cpp "$root"/src/terminal/input_decoder.cpp "$root"/src/tui/*.cpp)
+sources=("$root"/src/terminal/*_windows.cpp "$root"/src/terminal/console_keys.cpp "$root"/src/terminal/input_decoder.cpp
+  "$root"/src/tui/*.cpp)
 for f in "${sources[@]}"; do
   echo "checking $f"
   "$cxx" "${flags[@]}" "$f"
@@ -21,4 +22,4 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 echo "linking terminal_probe.exe"
 "$cxx" -std=c++20 -O2 -Wall -Wextra -Werror -I "$root/src" "$root"/src/terminal/*_windows.cpp \
-  "$root/src/terminal/input_decoder.cpp" "$root/tests/terminal/terminal_probe.cpp" -static -o "$out/terminal_probe.exe"
+  "$root/src/terminal/console_keys.cpp" "$root/src/terminal/input_decoder.cpp" "$root/tests/terminal/terminal_probe.cpp" -static -o "$out/terminal_probe.exe"

@@ -1,0 +1,95 @@
+// Windows console key records to key events: named keys by virtual-key code, characters from
+// the UTF-16 unit (surrogate pairs joined), Ctrl+letter reported as the letter with Ctrl, and
+// AltGr (reported by the console as Ctrl+Alt) giving plain characters.
+#include "terminal/console_keys.hpp"
+
+#include <optional>
+
+namespace velmora::terminal {
+namespace {
+
+KeyModifiers modifiers_of(std::uint32_t state) {
+    using namespace console;
+    return KeyModifiers{(state & SHIFT_PRESSED) != 0, (state & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) != 0,
+                        (state & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) != 0};
+}
+
+std::optional<KeyCode> named_key(std::uint16_t vk, bool shift) {
+    using namespace console;
+    switch (vk) {
+        case VK_RETURN:
+            return KeyCode::Enter;
+        case VK_ESCAPE:
+            return KeyCode::Esc;
+        case VK_BACK:
+            return KeyCode::Backspace;
+        case VK_TAB:
+            return shift ? KeyCode::BackTab : KeyCode::Tab;
+        case VK_UP:
+            return KeyCode::Up;
+        case VK_DOWN:
+            return KeyCode::Down;
+        case VK_LEFT:
+            return KeyCode::Left;
+        case VK_RIGHT:
+            return KeyCode::Right;
+        case VK_HOME:
+            return KeyCode::Home;
+        case VK_END:
+            return KeyCode::End;
+        case VK_PRIOR:
+            return KeyCode::PageUp;
+        case VK_NEXT:
+            return KeyCode::PageDown;
+        case VK_DELETE:
+            return KeyCode::Delete;
+        case VK_INSERT:
+            return KeyCode::Insert;
+        default:
+            break;
+    }
+    if (vk >= VK_F1 && vk <= VK_F12) return static_cast<KeyCode>(static_cast<int>(KeyCode::F1) + (vk - VK_F1));
+    return std::nullopt;
+}
+
+}  // namespace
+
+void ConsoleKeyTranslator::translate(const ConsoleKeyRecord& record, std::deque<Event>& out) {
+    KeyEvent ev;
+    ev.kind = record.key_down ? KeyKind::Press : KeyKind::Release;
+    ev.mods = modifiers_of(record.control_state);
+    if (auto code = named_key(record.virtual_key, ev.mods.shift)) {
+        ev.code = *code;
+    } else {
+        const char16_t unit = record.unit;
+        if (unit == 0) return;  // a modifier key on its own, or a dead key
+        char32_t ch = unit;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            high_surrogate_ = unit;
+            return;
+        }
+        if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            if (high_surrogate_ == 0) return;
+            ch = 0x10000 + ((static_cast<char32_t>(high_surrogate_) - 0xD800) << 10) + (unit - 0xDC00u);
+            high_surrogate_ = 0;
+        }
+        // Ctrl+letter arrives as its control code; report the letter with Ctrl, as elsewhere.
+        if (ch >= 1 && ch <= 26 && ev.mods.ctrl) ch = U'a' + (ch - 1);
+        if (ch < 0x20 || ch == 0x7F) return;  // other control codes make no key
+        // AltGr is reported as Ctrl+Alt; a character typed with it is a plain character.
+        if (ev.mods.ctrl && ev.mods.alt && !(ch >= U'a' && ch <= U'z')) {
+            ev.mods.ctrl = false;
+            ev.mods.alt = false;
+        }
+        ev.code = KeyCode::Char;
+        ev.ch = ch;
+    }
+    out.push_back(ev);
+    for (std::uint16_t i = 1; i < record.repeat_count && ev.kind == KeyKind::Press; ++i) {
+        KeyEvent again = ev;
+        again.kind = KeyKind::Repeat;
+        out.push_back(again);
+    }
+}
+
+}  // namespace velmora::terminal
