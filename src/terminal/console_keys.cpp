@@ -10,45 +10,45 @@ namespace {
 
 KeyModifiers modifiers_of(std::uint32_t state) {
     using namespace console;
-    return KeyModifiers{(state & SHIFT_PRESSED) != 0, (state & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) != 0,
-                        (state & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) != 0};
+    return KeyModifiers{(state & CON_SHIFT_PRESSED) != 0, (state & (CON_LEFT_CTRL_PRESSED | CON_RIGHT_CTRL_PRESSED)) != 0,
+                        (state & (CON_LEFT_ALT_PRESSED | CON_RIGHT_ALT_PRESSED)) != 0};
 }
 
 std::optional<KeyCode> named_key(std::uint16_t vk, bool shift) {
     using namespace console;
     switch (vk) {
-        case VK_RETURN:
+        case CON_VK_RETURN:
             return KeyCode::Enter;
-        case VK_ESCAPE:
+        case CON_VK_ESCAPE:
             return KeyCode::Esc;
-        case VK_BACK:
+        case CON_VK_BACK:
             return KeyCode::Backspace;
-        case VK_TAB:
+        case CON_VK_TAB:
             return shift ? KeyCode::BackTab : KeyCode::Tab;
-        case VK_UP:
+        case CON_VK_UP:
             return KeyCode::Up;
-        case VK_DOWN:
+        case CON_VK_DOWN:
             return KeyCode::Down;
-        case VK_LEFT:
+        case CON_VK_LEFT:
             return KeyCode::Left;
-        case VK_RIGHT:
+        case CON_VK_RIGHT:
             return KeyCode::Right;
-        case VK_HOME:
+        case CON_VK_HOME:
             return KeyCode::Home;
-        case VK_END:
+        case CON_VK_END:
             return KeyCode::End;
-        case VK_PRIOR:
+        case CON_VK_PRIOR:
             return KeyCode::PageUp;
-        case VK_NEXT:
+        case CON_VK_NEXT:
             return KeyCode::PageDown;
-        case VK_DELETE:
+        case CON_VK_DELETE:
             return KeyCode::Delete;
-        case VK_INSERT:
+        case CON_VK_INSERT:
             return KeyCode::Insert;
         default:
             break;
     }
-    if (vk >= VK_F1 && vk <= VK_F12) return static_cast<KeyCode>(static_cast<int>(KeyCode::F1) + (vk - VK_F1));
+    if (vk >= CON_VK_F1 && vk <= CON_VK_F12) return static_cast<KeyCode>(static_cast<int>(KeyCode::F1) + (vk - CON_VK_F1));
     return std::nullopt;
 }
 

@@ -21,12 +21,12 @@ struct ConsoleKeyRecord {
 
 // Console values (winuser.h / wincon.h), repeated here so the translation builds anywhere.
 namespace console {
-inline constexpr std::uint16_t VK_BACK = 0x08, VK_TAB = 0x09, VK_RETURN = 0x0D, VK_ESCAPE = 0x1B, VK_PRIOR = 0x21,
-                               VK_NEXT = 0x22, VK_END = 0x23, VK_HOME = 0x24, VK_LEFT = 0x25, VK_UP = 0x26,
-                               VK_RIGHT = 0x27, VK_DOWN = 0x28, VK_INSERT = 0x2D, VK_DELETE = 0x2E, VK_F1 = 0x70,
-                               VK_F12 = 0x7B;
-inline constexpr std::uint32_t RIGHT_ALT_PRESSED = 0x01, LEFT_ALT_PRESSED = 0x02, RIGHT_CTRL_PRESSED = 0x04,
-                               LEFT_CTRL_PRESSED = 0x08, SHIFT_PRESSED = 0x10;
+inline constexpr std::uint16_t CON_VK_BACK = 0x08, CON_VK_TAB = 0x09, CON_VK_RETURN = 0x0D, CON_VK_ESCAPE = 0x1B, CON_VK_PRIOR = 0x21,
+                               CON_VK_NEXT = 0x22, CON_VK_END = 0x23, CON_VK_HOME = 0x24, CON_VK_LEFT = 0x25, CON_VK_UP = 0x26,
+                               CON_VK_RIGHT = 0x27, CON_VK_DOWN = 0x28, CON_VK_INSERT = 0x2D, CON_VK_DELETE = 0x2E, CON_VK_F1 = 0x70,
+                               CON_VK_F12 = 0x7B;
+inline constexpr std::uint32_t CON_RIGHT_ALT_PRESSED = 0x01, CON_LEFT_ALT_PRESSED = 0x02, CON_RIGHT_CTRL_PRESSED = 0x04,
+                               CON_LEFT_CTRL_PRESSED = 0x08, CON_SHIFT_PRESSED = 0x10;
 }  // namespace console
 
 class ConsoleKeyTranslator {

@@ -86,15 +86,15 @@ BOOL WINAPI on_console_control(DWORD type) {
 }
 
 // The portable translator spells the console's constants out; they must match the SDK's.
-static_assert(console::VK_BACK == VK_BACK && console::VK_TAB == VK_TAB && console::VK_RETURN == VK_RETURN &&
-              console::VK_ESCAPE == VK_ESCAPE && console::VK_PRIOR == VK_PRIOR && console::VK_NEXT == VK_NEXT &&
-              console::VK_END == VK_END && console::VK_HOME == VK_HOME && console::VK_LEFT == VK_LEFT &&
-              console::VK_UP == VK_UP && console::VK_RIGHT == VK_RIGHT && console::VK_DOWN == VK_DOWN &&
-              console::VK_INSERT == VK_INSERT && console::VK_DELETE == VK_DELETE && console::VK_F1 == VK_F1 &&
-              console::VK_F12 == VK_F12);
-static_assert(console::RIGHT_ALT_PRESSED == RIGHT_ALT_PRESSED && console::LEFT_ALT_PRESSED == LEFT_ALT_PRESSED &&
-              console::RIGHT_CTRL_PRESSED == RIGHT_CTRL_PRESSED && console::LEFT_CTRL_PRESSED == LEFT_CTRL_PRESSED &&
-              console::SHIFT_PRESSED == SHIFT_PRESSED);
+static_assert(console::CON_VK_BACK == VK_BACK && console::CON_VK_TAB == VK_TAB && console::CON_VK_RETURN == VK_RETURN &&
+              console::CON_VK_ESCAPE == VK_ESCAPE && console::CON_VK_PRIOR == VK_PRIOR && console::CON_VK_NEXT == VK_NEXT &&
+              console::CON_VK_END == VK_END && console::CON_VK_HOME == VK_HOME && console::CON_VK_LEFT == VK_LEFT &&
+              console::CON_VK_UP == VK_UP && console::CON_VK_RIGHT == VK_RIGHT && console::CON_VK_DOWN == VK_DOWN &&
+              console::CON_VK_INSERT == VK_INSERT && console::CON_VK_DELETE == VK_DELETE && console::CON_VK_F1 == VK_F1 &&
+              console::CON_VK_F12 == VK_F12);
+static_assert(console::CON_RIGHT_ALT_PRESSED == RIGHT_ALT_PRESSED && console::CON_LEFT_ALT_PRESSED == LEFT_ALT_PRESSED &&
+              console::CON_RIGHT_CTRL_PRESSED == RIGHT_CTRL_PRESSED && console::CON_LEFT_CTRL_PRESSED == LEFT_CTRL_PRESSED &&
+              console::CON_SHIFT_PRESSED == SHIFT_PRESSED);
 
 KeyModifiers modifiers_of(DWORD state) {
     return KeyModifiers{(state & SHIFT_PRESSED) != 0, (state & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) != 0,
