@@ -342,6 +342,11 @@ std::size_t InputDecoder::decode_one(std::string_view in) {
 std::size_t InputDecoder::decode_ss3(std::string_view in) {
     if (in.size() < 3) return 0;
     const char c = in[2];
+    if (c < 0x40 || c > 0x7e) {
+        // Not a sequence: ESC O was Alt+Shift+O, and the byte after it is decoded on its own.
+        push(char_key(U'O', KeyModifiers{true, false, true}));
+        return 2;
+    }
     if (c == 'M') {
         push(key(KeyCode::Enter));  // keypad Enter in application mode
     } else if (auto code = letter_key(c)) {
@@ -357,7 +362,12 @@ std::size_t InputDecoder::decode_csi(std::string_view in) {
     for (; i < in.size(); ++i) {
         const auto b = static_cast<unsigned char>(in[i]);
         if (b >= 0x40 && b <= 0x7e) break;   // final byte
-        if (b < 0x20 || b > 0x3f) return i;  // not a sequence after all: drop what was read
+        if (b < 0x20 || b > 0x3f) {
+            // Not a sequence after all: a bare ESC [ was Alt+[; a started one is dropped. The
+            // byte that broke it is decoded on its own.
+            if (i == 2) push(char_key(U'[', KeyModifiers{false, false, true}));
+            return i;
+        }
         if (i + 1 >= MAX_SEQUENCE_BYTES) {  // absurdly long: drop it, up to its final byte
             skipping_ = true;
             return i + 1;

@@ -105,6 +105,8 @@ std::vector<Case> table() {
         {"invalid utf-8 is dropped", "\xff\x80\xc3(a", {char_key(U'('), char_key(U'a')}},
         {"overlong and surrogate encodings are dropped", "\xc0\xaf\xed\xa0\x80z", {char_key(U'z')}},
         {"broken sequence resumes with the next byte", "\x1b[1\x03", {char_key(U'c', CTRL)}},
+        {"alt+[ and alt+O before another key", "\x1b[\x03\x1bO\x1b[A",
+         {char_key(U'[', ALT), char_key(U'c', CTRL), char_key(U'O', KeyModifiers{true, false, true}), key(KeyCode::Up)}},
         {"mixed", "ab\x1b[Ac", {char_key(U'a'), char_key(U'b'), key(KeyCode::Up), char_key(U'c')}},
     };
 }
