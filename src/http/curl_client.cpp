@@ -6,6 +6,9 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <cstdint>
 #include <deque>
 #include <fstream>
@@ -47,6 +50,8 @@ using ReadyResult = Result<void, HttpError>;
 // before the transfer is paused.
 constexpr long BUFFER_SIZE = 512 * 1024;
 constexpr std::size_t BUFFER_LIMIT = 2 * BUFFER_SIZE;
+// Data arriving while earlier data still waits is gathered into pieces of about this size.
+constexpr std::size_t PIECE_CAPACITY = 256 * 1024;
 constexpr long KEEPALIVE_IDLE_SECONDS = 30;
 constexpr long KEEPALIVE_INTERVAL_SECONDS = 15;
 constexpr int KEEPALIVE_PROBES = 3;
@@ -174,13 +179,15 @@ public:
         for (auto& [raw, t] : active_) curl_multi_remove_handle(multi_.get(), t->easy.get());
     }
 
-    void submit(Command c) {
+    // False once the driver has stopped: the command is dropped.
+    bool submit(Command c) {
         {
             std::lock_guard lk(mtx_);
-            if (stopping_) return;
+            if (stopping_) return false;
             queue_.push_back(std::move(c));
         }
         curl_multi_wakeup(multi_.get());
+        return true;
     }
 
     // Stops the thread. Parked operations are destroyed, or with leak set, let go of untouched
@@ -401,7 +408,14 @@ public:
                 t.deadline.reset();
                 return CURL_WRITEFUNC_PAUSE;
             }
-            t.pieces.emplace_back(data, len);
+            if (!t.pieces.empty() && t.pieces.back().size() + len <= t.pieces.back().capacity()) {
+                t.pieces.back().append(data, len);  // the reader is behind: fewer, larger pieces
+            } else {
+                std::string piece;
+                if (!t.pieces.empty()) piece.reserve(std::max(len, PIECE_CAPACITY));
+                piece.append(data, len);
+                t.pieces.push_back(std::move(piece));
+            }
             t.buffered += len;
             ready = std::move(t.ready_waiter);
         }
@@ -636,7 +650,13 @@ public:
                     c->complete(fail(cancelled_error()));
                     return;
                 }
-                if (auto drv = weak_driver.lock()) drv->submit({Command::Kind::Add, t});
+                auto drv = weak_driver.lock();
+                if (drv && drv->submit({Command::Kind::Add, t})) return;
+                // A retired client never answers; its parked caller is let go of untouched, like
+                // those parked when it retired (destroying it here would end the very coroutine
+                // that is starting this operation).
+                std::lock_guard lk(t->mtx);
+                static_cast<void>(t->head_waiter.release());
             });
     }
 
@@ -731,6 +751,14 @@ private:
 };
 
 Result<void, std::string> global_init() {
+#if defined(__GLIBC__)
+    // Body pieces of up to half a megabyte are allocated here and freed by the reader on another
+    // thread. With glibc's adaptive thresholds such blocks go back to the kernel after each piece
+    // and every new piece page-faults afresh, which halves throughput; fixed thresholds keep them
+    // in the heap for reuse.
+    static const bool heap_tuned = mallopt(M_MMAP_THRESHOLD, 4 << 20) != 0 && mallopt(M_TRIM_THRESHOLD, 32 << 20) != 0;
+    static_cast<void>(heap_tuned);
+#endif
     static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (code != CURLE_OK) return fail(std::string(curl_easy_strerror(code)));
     return {};
