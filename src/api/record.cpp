@@ -16,7 +16,7 @@ namespace json = boost::json;
 
 enum class FieldKind { Text, OptionalText, Integer };
 
-struct FieldSpec {
+struct FieldDef {
     std::string_view key;
     FieldKind kind;
     std::string Velmora580Download::*text = nullptr;
@@ -26,7 +26,7 @@ struct FieldSpec {
 using D = Velmora580Download;
 
 // Declaration order; the first missing required field in this order is the one reported.
-constexpr std::array<FieldSpec, 18> FIELDS{{
+constexpr std::array<FieldDef, 18> FIELDS{{
     {"application_code", FieldKind::Text, &D::application_code},
     {"filename", FieldKind::Text, &D::filename},
     {"product_grpoup", FieldKind::Text, &D::product_grpoup},
@@ -163,7 +163,7 @@ public:
         if (depth_ < IN_RECORD) return refuse(ec, misplaced("a string"));
         if (depth_ > IN_RECORD || value_is_skipped()) return true;
         text_.append(s.data(), s.size());
-        const FieldSpec& f = current();
+        const FieldDef& f = current();
         if (f.kind == FieldKind::Integer) return refuse_record(ec, type_error("a string"));
         if (f.kind == FieldKind::Text) {
             record_.*f.text = std::move(text_);
@@ -214,7 +214,7 @@ private:
     }
 
     bool value_is_skipped() const { return field_ == UNKNOWN_FIELD; }
-    const FieldSpec& current() const { return FIELDS[static_cast<std::size_t>(field_)]; }
+    const FieldDef& current() const { return FIELDS[static_cast<std::size_t>(field_)]; }
 
     bool end_value() {
         field_ = UNKNOWN_FIELD;
@@ -222,7 +222,7 @@ private:
     }
 
     std::string type_error(std::string_view got) const {
-        const FieldSpec& f = current();
+        const FieldDef& f = current();
         std::string_view expected = f.kind == FieldKind::Integer ? "an i64 integer"
                                     : f.kind == FieldKind::Text  ? "a string"
                                                                  : "a string or null";

@@ -103,7 +103,7 @@ struct ServerOptions {
     std::uint16_t port = 0;  // 0: ephemeral
     bool tls = false;
     Certificate certificate = Certificate::Loopback;
-    bool allow_connect = false;  // tunnel CONNECT to 127.0.0.1/localhost (proxy tests)
+    bool allow_connect = false;  // plain HTTP only: tunnel CONNECT to 127.0.0.1/localhost
 };
 
 class TestServer {
