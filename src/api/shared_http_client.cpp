@@ -39,7 +39,9 @@ HttpClient& shared_http_client() {
         if (!built) {
             std::fprintf(stderr, "Failed to build HTTP client: %s\n", built.error().c_str());
             std::fflush(stderr);
-            std::exit(101);
+            // The first use may be on a runtime thread while others run: stop at once, without
+            // running static destructors under their feet.
+            std::_Exit(101);
         }
         // Deliberately never destroyed: tasks dropped with the runtime at shutdown may still own
         // parked operations, and destroying those after their executors are gone would crash.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 #include "api/catalogue.hpp"
 #include "http/http_client.hpp"
@@ -181,6 +182,29 @@ TEST(FetchDownloads, ConnectionFailuresAreSendErrors) {
     }
     auto bad = fetch("http://exa mple/");
     EXPECT_EQ(bad.error, "Network error: builder error");
+}
+
+TEST(SharedHttpClient, FirstUsersOnManyThreadsGetOneClient) {
+    std::vector<velmora::http::HttpClient*> seen(8, nullptr);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        threads.emplace_back([&seen, i] { seen[i] = &velmora::http::shared_http_client(); });
+    }
+    for (auto& t : threads) t.join();
+    for (auto* c : seen) EXPECT_EQ(c, seen[0]);
+}
+
+TEST(SharedHttpClient, ClientThatCannotBeBuiltStopsTheProcess) {
+    // A fresh process, so that no earlier test has built the client already.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            velmora::http::ClientSettings settings;
+            settings.extra_ca_file = "/nonexistent/velmora-test-ca.pem";
+            velmora::http::set_shared_client_settings(settings);
+            velmora::http::shared_http_client();
+        },
+        ::testing::ExitedWithCode(101), "Failed to build HTTP client: builder error");
 }
 
 }  // namespace
