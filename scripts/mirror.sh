@@ -2,11 +2,13 @@
 # A local download mirror: a private nginx on 127.0.0.1 that serves a folder of installers and
 # their catalogue at the path the downloader asks for (byte ranges, HEAD and keep-alive).
 #
-#   eval "$(scripts/mirror.sh start --root DIR [--catalogue FILE] [--port N] [--log])"
+#   eval "$(scripts/mirror.sh start --root DIR [--catalogue FILE] [--port N] [--rate R] [--log])"
 #       serves  http://127.0.0.1:N/<file>                                   (files of DIR)
 #               http://127.0.0.1:N/api/velmora580publicdownloads/v1/downloads (FILE, default
 #                                                                            DIR/catalogue.json)
 #       prints shell assignments PORT=.. PID=.. STATE=.. (STATE is the private nginx folder);
+#       --rate limits each connection's file transfer (nginx size, e.g. 3m = 3 MiB/s; 0 = no limit,
+#       the default), so a download on loopback lasts long enough to watch and pause;
 #       --log writes STATE/access.log (method, status, Range header, bytes sent).
 #   scripts/mirror.sh stop STATE
 #       stops that nginx and removes STATE.
@@ -19,7 +21,7 @@ readonly CATALOGUE_PATH=/api/velmora580publicdownloads/v1/downloads
 readonly DEFAULT_PORT=18080
 
 die() { echo "mirror: $*" >&2; exit 1; }
-usage() { sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 
 port_listening() { [ -n "$(ss -Htln "sport = :$1" 2>/dev/null)" ]; }
 
@@ -51,12 +53,13 @@ case "$cmd" in
   *) usage ;;
 esac
 
-root=""; catalogue=""; port=$DEFAULT_PORT; log=0
+root=""; catalogue=""; port=$DEFAULT_PORT; log=0; rate=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --root) root=${2:?}; shift 2 ;;
     --catalogue) catalogue=${2:?}; shift 2 ;;
     --port) port=${2:?}; shift 2 ;;
+    --rate) rate=${2:?}; shift 2 ;;
     --log) log=1; shift ;;
     *) die "unknown option $1 (see: $0 help)" ;;
   esac
@@ -67,6 +70,7 @@ root=$(cd "$root" && pwd)
 catalogue=${catalogue:-$root/catalogue.json}
 [ -f "$catalogue" ] || die "no catalogue file $catalogue (write one with velmora-catalogue)"
 catalogue=$(cd "$(dirname "$catalogue")" && pwd)/$(basename "$catalogue")
+[[ "$rate" =~ ^[0-9]+[kKmMgG]?$ ]] || die "bad rate $rate (e.g. 500k, 3m, 0)"
 [[ "$port" =~ ^[0-9]+$ ]] && [ "$port" -ge 1 ] && [ "$port" -le 65535 ] || die "bad port $port"
 command -v nginx >/dev/null 2>&1 || [ -x /usr/sbin/nginx ] \
   || die "nginx is not installed (run scripts/setup.sh, or apt-get install nginx-light)"
@@ -111,7 +115,7 @@ http {
       default_type application/json;
       alias $catalogue;
     }
-    location / { }
+    location / { limit_rate $rate; }
   }
 }
 CONF

@@ -9,6 +9,8 @@
 #   VELMORA_DEMO_PORT          mirror port on 127.0.0.1                 default: 18080
 #   VELMORA_DEMO_BUILD_DIR     build folder of the demo program         default: <repo>/build/demo
 #   VELMORA_DEMO_SAMPLE_BYTES  size of every sample installer           default: 40 to 120 MiB each
+#   VELMORA_DEMO_RATE          mirror speed per connection (nginx size; 0 = unlimited)  default: 3m
+#                              (loopback is so fast that a transfer would be over before it is seen)
 #   VELMORA_DEMO_PROGRAM       a ready-built program (its catalogue URL must be the mirror's)
 #   VELMORA_DEMO_CATALOGUE_TOOL  a ready-built velmora-catalogue; with the program, skips the build
 #   VELMORA_SKIP_SETUP=1       do not run scripts/setup.sh
@@ -20,13 +22,26 @@ port=${VELMORA_DEMO_PORT:-18080}
 build=${VELMORA_DEMO_BUILD_DIR:-$repo/build/demo}
 program=${VELMORA_DEMO_PROGRAM:-}
 tool=${VELMORA_DEMO_CATALOGUE_TOOL:-}
+rate=${VELMORA_DEMO_RATE:-3m}
 base_url="http://127.0.0.1:$port/"
 
 say() { echo "run: $*" >&2; }
 die() { echo "run: $*" >&2; exit 1; }
 
 [ -t 0 ] && [ -t 1 ] || die "the wizard needs a terminal; run this from an interactive shell"
-[ "${VELMORA_SKIP_SETUP:-0}" = 1 ] || bash "$repo/scripts/setup.sh" >&2
+# setup.sh asks dpkg about every package, which takes seconds; once it has passed, later runs
+# skip it until setup.sh itself changes or a program the demo needs has gone missing.
+setup_stamp=$build/.setup-passed
+setup_sum=$(sha256sum "$repo/scripts/setup.sh" | cut -d' ' -f1)
+if [ "${VELMORA_SKIP_SETUP:-0}" != 1 ]; then
+  needed=ok
+  for c in cmake ninja g++ openssl curl ss; do command -v "$c" >/dev/null 2>&1 || needed=missing; done
+  command -v nginx >/dev/null 2>&1 || [ -x /usr/sbin/nginx ] || needed=missing
+  if [ "$(cat "$setup_stamp" 2>/dev/null)" != "$setup_sum" ] || [ "$needed" = missing ]; then
+    bash "$repo/scripts/setup.sh" >&2
+    mkdir -p "$build" && printf '%s' "$setup_sum" > "$setup_stamp"
+  fi
+fi
 
 if [ -z "$program" ] || [ -z "$tool" ]; then
   # Configure once; later runs only let ninja check that nothing changed.
@@ -75,7 +90,7 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 
-eval "$(bash "$repo/scripts/mirror.sh" start --root "$mirror" --catalogue "$catalogue" --port "$port")"
+eval "$(bash "$repo/scripts/mirror.sh" start --root "$mirror" --catalogue "$catalogue" --port "$port" --rate "$rate")"
 mirror_state=$STATE
 say "mirror at $base_url (pid $PID); downloads go to $app"
 
