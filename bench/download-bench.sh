@@ -50,6 +50,7 @@ for t in nginx curl aria2c openssl /usr/bin/time; do command -v "$t" >/dev/null 
 
 [ -n "$work" ] || work=$(mktemp -d /tmp/download-bench.XXXXXX)
 mkdir -p "$work/serve" "$work/out"
+work=$(cd "$work" && pwd)
 state=""
 cleanup() { [ -n "$state" ] && "$shared/loopback-serve.sh" stop "$state" >/dev/null 2>&1 || true; }
 trap cleanup EXIT

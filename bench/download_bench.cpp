@@ -32,6 +32,17 @@ const char* label(DownloadStatus::Tag t) {
     }
 }
 
+const char* phase_name(DownloadStatus::Tag t) {
+    switch (t) {
+        case DownloadStatus::Tag::Idle: return "probe";
+        case DownloadStatus::Tag::Downloading: return "transfer";
+        case DownloadStatus::Tag::Retrying: return "retry_wait";
+        case DownloadStatus::Tag::Assembling: return "assembly";
+        case DownloadStatus::Tag::Verifying: return "verification";
+        default: return "other";
+    }
+}
+
 bool is_final(DownloadStatus::Tag t) {
     return t == DownloadStatus::Tag::Done || t == DownloadStatus::Tag::Failed ||
            t == DownloadStatus::Tag::Cancelled;
@@ -57,15 +68,31 @@ int main(int argc, char** argv) {
     }
     auto job = start_download(record, uri, argv[2], RepaintHook{}, runtime.value()->handle(), false);
 
-    // Polled like the wizard does, a little more often; bounded at six hours.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::hours(6);
+    // Polled like the wizard does, a little more often; bounded at six hours. Time spent in
+    // each phase (as far as 20 ms polling sees it) goes to the error stream.
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::hours(6);
+    auto phase_start = start;
     ProgressSnapshot last = job.snapshot();
+    std::string phases;
+    auto close_phase = [&](DownloadStatus::Tag tag) {
+        const auto now = std::chrono::steady_clock::now();
+        char line[64];
+        std::snprintf(line, sizeof line, " %s=%.2fs", phase_name(tag),
+                      std::chrono::duration<double>(now - phase_start).count());
+        phases += line;
+        phase_start = now;
+    };
     while (!is_final(last.status.tag) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        last = job.snapshot();
+        auto next = job.snapshot();
+        if (next.status.tag != last.status.tag) close_phase(last.status.tag);
+        last = std::move(next);
     }
     std::printf("%s%s%s\n", label(last.status.tag), last.message ? " " : "",
                 last.message ? last.message->c_str() : "");
     std::fflush(stdout);
+    std::fprintf(stderr, "phases:%s total=%.2fs\n", phases.c_str(),
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     return last.status.tag == DownloadStatus::Tag::Done ? 0 : 1;
 }
