@@ -87,10 +87,11 @@ median() {  # column of fig file
   sort -n -k"$2","$2" "$1" | awk -v c="$2" '{ v[NR] = $c } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-rm -f "$work"/fig.*
+rm -f "$work"/fig.* "$work/phases.engine"
 echo "== 1 GiB from loopback nginx, $runs rounds, contenders alternating"
 for r in $(seq 1 "$runs"); do
   timed engine "$engine" "$base/big.bin" "$work/out" "$big_sha"; check_file "$work/out/big.bin" "$big_sha"
+  grep '^phases:' "$work/last.txt" >> "$work/phases.engine" || true
   timed model "$shared/model-pipeline.sh" "$base/big.bin" "$work/out" "$big_sha" sha512
   timed aria2c aria2c -q -x5 -s5 --allow-overwrite=true -d "$work/out" -o big.bin "$base/big.bin"
   timed curl curl -sf -o "$work/out/big.bin" "$base/big.bin"
@@ -103,6 +104,8 @@ for c in engine model aria2c curl; do
   awk -v c="$c" -v w="$w" -v u="$u" -v m="$m" -v mw="$mw" -v mc="$mc" -v mr="$mr" 'BEGIN {
     printf "%-8s %9.2f %9.2f %11.1f %8.2f %8.2f %8.2f\n", c, w, u, m / 1024, w / mw, u / mc, m / mr }'
 done
+
+echo "engine phases per round:"; sed 's/^/  /' "$work/phases.engine"
 
 echo "== 256 MiB through /slow/ (20 MiB/s per connection), $runs rounds"
 for r in $(seq 1 "$runs"); do
