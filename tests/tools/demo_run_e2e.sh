@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The README's run path, end to end: scripts/run.sh in a real terminal (tmux) with small samples
-# in a temporary folder; the wizard is driven with keys to the Completed screen for one product,
-# the downloaded file must equal the mirror's byte for byte, and quitting must stop the mirror.
+# in a temporary folder; the wizard is driven with keys to the Completed screen, the downloaded
+# file must equal the mirror's byte for byte, and quitting must stop the mirror. Then the resume
+# the README promises: quit mid-transfer, run again, and the download continues from its parts.
 # Usage: demo_run_e2e.sh PROGRAM CATALOGUE_TOOL PORT   (PROGRAM built for http://127.0.0.1:PORT/)
 set -euo pipefail
 
@@ -45,36 +46,90 @@ wait_for() {
 }
 keys() { tmux -L "$sock" send-keys -t e2e "$@"; }
 
-size=$((3 * 1048576 + 7))   # five uneven ranges
-name=Velmora580_Workstation_3.0.28_x64.exe
+size=$((8 * 1048576 + 7))   # five uneven ranges, each past the engine's 512 KiB write buffer
 demo=$tmp/demo
-tmux -L "$sock" new-session -d -s e2e -x 100 -y 32 \
-  "env TMPDIR='$tmp/t' VELMORA_DEMO_DIR='$demo' VELMORA_DEMO_PORT='$port' \
-     VELMORA_DEMO_SAMPLE_BYTES='$size' VELMORA_DEMO_PROGRAM='$program' \
-     VELMORA_DEMO_CATALOGUE_TOOL='$tool' VELMORA_SKIP_SETUP=1 \
-     bash '$repo/scripts/run.sh' 2>'$tmp/run.err'; echo \$? > '$tmp/status.part'; mv '$tmp/status.part' '$tmp/status'"
 
-# The splash gives way to the product list by itself.
-wait_for "Pick Product" 60
-wait_for "Velmora 580 Workstation" 5
-keys Enter; wait_for "Pick Source" 10
-wait_for "Microsoft Azure Blob" 5
-keys Enter; wait_for "Pick Download Method" 10
-keys Enter; wait_for "Review Selection" 10
-keys Enter; wait_for "Download finished. Press q to quit." 120
+# One run of scripts/run.sh in a fresh tmux session; RATE is the mirror's per-connection limit.
+start_run() {
+  local rate=$1
+  tmux -L "$sock" kill-server 2>/dev/null || true
+  rm -f "$tmp/status"
+  tmux -L "$sock" new-session -d -s e2e -x 100 -y 32 \
+    "env TMPDIR='$tmp/t' VELMORA_DEMO_DIR='$demo' VELMORA_DEMO_PORT='$port' VELMORA_DEMO_RATE='$rate' \
+       VELMORA_DEMO_SAMPLE_BYTES='$size' VELMORA_DEMO_PROGRAM='$program' \
+       VELMORA_DEMO_CATALOGUE_TOOL='$tool' VELMORA_SKIP_SETUP=1 \
+       bash '$repo/scripts/run.sh' 2>'$tmp/run.err'; echo \$? > '$tmp/status.part'; mv '$tmp/status.part' '$tmp/status'"
+}
+
+# Picks the product DOWNS rows below the first one and starts its download.
+start_download() {
+  local downs=$1
+  wait_for "Pick Product" 60   # the splash gives way to the product list by itself
+  wait_for "Velmora 580 Database" 5
+  for _ in $(seq 1 "$downs"); do keys Down; done
+  keys Enter; wait_for "Pick Source" 10
+  wait_for "Microsoft Azure Blob" 5
+  keys Enter; wait_for "Pick Download Method" 10
+  keys Enter; wait_for "Review Selection" 10
+  keys Enter
+}
+
+# Quits and checks that run.sh ended well and took its mirror down with it.
+quit_run() {
+  keys q
+  local deadline=$(( $(date +%s) + 30 ))
+  until [ -f "$tmp/status" ]; do
+    [ "$(date +%s)" -le "$deadline" ] || fail "run.sh did not end after q"
+    sleep 0.1
+  done
+  [ "$(cat "$tmp/status")" = 0 ] || fail "run.sh ended with status $(cat "$tmp/status")"
+  [ -z "$(ss -Htln "sport = :$port")" ] || fail "mirror still listening on $port after the wizard ended"
+  [ -z "$(ls -A "$tmp/t" | grep velmora-mirror || true)" ] || fail "mirror state folder left behind"
+}
+
+finished_cleanly() {
+  local name=$1
+  cmp "$demo/app/$name" "$demo/mirror/$name" || fail "downloaded $name differs from the mirror's"
+  local leftovers
+  leftovers=$(find "$demo/app" -name "$name.part*" -o -name "$name.download_info")
+  [ -z "$leftovers" ] || fail "left behind after success: $leftovers"
+}
+
+# 1. Straight through: Workstation, unthrottled, to the Completed screen.
+start_run 0
+start_download 0
+wait_for "Download finished. Press q to quit." 120
 wait_for "Completed" 5
-keys q
+quit_run
+finished_cleanly Velmora580_Workstation_3.0.28_x64.exe
 
-deadline=$(( $(date +%s) + 30 ))
-until [ -f "$tmp/status" ]; do
-  [ "$(date +%s)" -le "$deadline" ] || fail "run.sh did not end after q"
+# 2. Resume across runs: Server at 300 KiB/s per connection (about 6 s for the whole file), quit
+#    once bytes have reached its part files; they stay, and the next run finishes from them.
+server=Velmora580_Server_3.0.28_x64.exe
+part_bytes() { find "$demo/app" -name "$server.part*" -printf '%s\n' | awk '{s += $1} END {print s + 0}'; }
+start_run 300k
+start_download 1
+deadline=$(( $(date +%s) + 60 ))
+until [ "$(part_bytes)" -gt 0 ]; do
+  [ "$(date +%s)" -le "$deadline" ] || fail "no bytes of $server reached its part files"
+  [ ! -f "$tmp/status" ] || fail "run.sh ended during the transfer"
   sleep 0.1
 done
-[ "$(cat "$tmp/status")" = 0 ] || fail "run.sh ended with status $(cat "$tmp/status")"
-
-cmp "$demo/app/$name" "$demo/mirror/$name" || fail "downloaded file differs from the mirror's"
-leftovers=$(find "$demo/app" -name "$name.part*" -o -name "$name.download_info")
-[ -z "$leftovers" ] || fail "left behind after success: $leftovers"
-[ -z "$(ss -Htln "sport = :$port")" ] || fail "mirror still listening on $port after the wizard ended"
-[ -z "$(ls -A "$tmp/t" | grep velmora-mirror || true)" ] || fail "mirror state folder left behind"
-echo "demo run path passed: $name ($size bytes) downloaded and identical"
+quit_run
+[ ! -e "$demo/app/$server" ] || fail "$server was finished before q; nothing left to resume"
+kept=$(part_bytes)
+[ "$kept" -gt 0 ] || fail "quitting mid-transfer left no part files to resume from"
+# Still throttled, so the first progress shown can be read: it must already count the kept bytes.
+start_run 300k
+start_download 1
+deadline=$(( $(date +%s) + 30 ))
+until first=$(screen | grep -oE "Downloaded: [1-9][0-9]* /" | grep -oE "[0-9]+"); do
+  [ "$(date +%s)" -le "$deadline" ] || fail "the resumed download showed no progress"
+  sleep 0.05
+done
+[ "$first" -ge "$kept" ] || fail "resumed download started at $first bytes, below the $kept kept on disk"
+echo "resume: $kept bytes kept on disk, first progress shown $first bytes"
+wait_for "Download finished. Press q to quit." 120
+quit_run
+finished_cleanly "$server"
+echo "demo run path passed: straight download and resume across runs, files identical"
