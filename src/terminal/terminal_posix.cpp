@@ -323,8 +323,9 @@ Result<std::optional<Event>, std::string> PosixTerminal::poll_event(std::chrono:
                 if (auto ev = decoder_.next()) return std::optional<Event>(std::move(*ev));
                 continue;
             }
-            if (Clock::now() >= deadline) return std::optional<Event>{};
-            continue;
+            // poll() counts whole milliseconds, so it can time out with less than one left; polling
+            // again with 0 for that remainder would spin. The wait is over.
+            return std::optional<Event>{};
         }
         if (wake_read_.get() >= 0 && (fds[1].revents & POLLIN) != 0) {
             char drain[64];
