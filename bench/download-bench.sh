@@ -9,6 +9,7 @@
 #               (default: ../shared/bench beside the checkout, else /work/shared/bench)
 #     --runs    runs per contender (default 3)
 #     --work    scratch folder for the 1 GiB and 256 MiB files (default: a new one under /tmp)
+#     --finishing-only   run part 3 alone (no server, no downloads)
 #
 # 1. 1 GiB, unthrottled, contenders alternating in each round: this engine (download_bench with
 #    the SHA-512), the shell model (model-pipeline.sh), aria2c -x5 -s5 (no check), curl with one
@@ -17,8 +18,8 @@
 # 2. 256 MiB through the server's /slow/ path (20 MiB/s per connection): this engine against one
 #    curl connection, as the engine's speed-up.
 # 3. SHA-512 of the 1 GiB file (finishing_bench hash vs openssl dgst -sha512) and assembly of
-#    five parts (finishing_bench assemble vs cp of the whole file; assembly also deletes the
-#    parts, so the time of rm on them is shown too), page cache warm, written data synced
+#    five parts (finishing_bench assemble vs cp of the whole file, and vs cat of the parts
+#    followed by rm, since assembly deletes them), page cache warm, written data synced
 #    between runs so every run starts from the same state.
 set -euo pipefail
 
@@ -28,13 +29,15 @@ build=$root/build/release
 shared=""
 runs=3
 work=""
+finishing_only=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$(cd "$2" && pwd); shift 2 ;;
     --shared) shared=$(cd "$2" && pwd); shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
-    *) sed -n '2,22p' "$0" >&2; exit 2 ;;
+    --finishing-only) finishing_only=1; shift ;;
+    *) sed -n '2,23p' "$0" >&2; exit 2 ;;
   esac
 done
 if [ -z "$shared" ]; then
@@ -65,10 +68,6 @@ big_sha=$(openssl dgst -sha512 -r "$work/serve/big.bin" | cut -d' ' -f1)
 slow_sha=$(openssl dgst -sha512 -r "$work/serve/slow.bin" | cut -d' ' -f1)
 sync
 
-eval "$("$shared/loopback-serve.sh" start "$work/serve" --rate 20m)"
-state=$STATE
-base=http://127.0.0.1:$PORT
-
 # Runs one timed command; appends "wall cpu rss_kib" to the contender's figures file.
 timed() {  # name command...
   local name=$1; shift
@@ -88,6 +87,11 @@ median() {  # column of fig file
 }
 
 rm -f "$work"/fig.* "$work/phases.engine"
+if [ "$finishing_only" = 0 ]; then
+eval "$("$shared/loopback-serve.sh" start "$work/serve" --rate 20m)"
+state=$STATE
+base=http://127.0.0.1:$PORT
+
 echo "== 1 GiB from loopback nginx, $runs rounds, contenders alternating"
 for r in $(seq 1 "$runs"); do
   timed engine "$engine" "$base/big.bin" "$work/out" "$big_sha"; check_file "$work/out/big.bin" "$big_sha"
@@ -115,6 +119,8 @@ done
 ew=$(median "$work/fig.slow_engine" 1); cw=$(median "$work/fig.slow_curl" 1)
 awk -v e="$ew" -v c="$cw" 'BEGIN { printf "engine %.2f s, one curl connection %.2f s: speed-up %.2fx\n", e, c, c / e }'
 
+fi
+
 echo "== finishing steps on the 1 GiB file, $runs rounds"
 big=$work/serve/big.bin
 for r in $(seq 1 "$runs"); do
@@ -137,11 +143,16 @@ for r in $(seq 1 "$runs"); do
   (cd "$work/out" && split -n 5 -d -a 1 "$big" part) && sync
   /usr/bin/time -f "%e" -o "$work/time.txt" rm -f "$work"/out/part[0-4]
   cat "$work/time.txt" >> "$work/fig.rm"
+  # The same job in the shell: concatenate the parts, then delete them.
+  rm -rf "$work/out" && mkdir -p "$work/out"
+  (cd "$work/out" && split -n 5 -d -a 1 "$big" part) && sync
+  /usr/bin/time -f "%e" -o "$work/time.txt" sh -c 'cat "$1"/part[0-4] > "$1/big.bin" && rm -f "$1"/part[0-4]' sh "$work/out"
+  cat "$work/time.txt" >> "$work/fig.cat"
   sync
 done
 for pair in "hash:engine SHA-512 (hash_file)" "openssl:openssl dgst -sha512" \
             "assemble:engine assembly (5 parts)" "cp:cp of the whole file" \
-            "rm:(rm of the 5 parts alone)"; do
+            "cat:cat of the 5 parts, then rm" "rm:(rm of the 5 parts alone)"; do
   w=$(median "$work/fig.${pair%%:*}" 1)
   awk -v c="${pair#*:}" -v w="$w" 'BEGIN { printf "%-32s %7.2f s  %6.0f MiB/s\n", c, w, 1024 / w }'
 done
