@@ -10,6 +10,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <memory>
 #include <utility>
 
@@ -33,12 +34,19 @@ public:
 
     void complete(T value) override {
         auto ex = asio::get_associated_executor(handler_);
+        // post() from a foreign thread still signals the executor's wake-up event after the
+        // handler became visible. The handler waits until that post has returned, so whatever it
+        // unblocks (down to destroying the executor's context) cannot overlap the signal.
+        auto posted = std::make_shared<std::atomic<bool>>(false);
         // The cancellation slot is left alone: its handler only looks the operation up by id, so a
         // late emission is harmless, and clearing it here would race with an emitting thread.
-        asio::post(ex, [h = std::move(handler_), v = std::move(value), w = std::move(work_)]() mutable {
+        asio::post(ex, [h = std::move(handler_), v = std::move(value), w = std::move(work_), posted]() mutable {
+            posted->wait(false, std::memory_order_acquire);
             std::move(h)(std::move(v));
             w.reset();
         });
+        posted->store(true, std::memory_order_release);
+        posted->notify_one();
     }
 
 private:
