@@ -20,12 +20,7 @@ namespace {
 Result<void, std::string> run_loop(terminal::Terminal& term, WizardState& state) {
     tui::Renderer renderer;
     for (;;) {
-        state.tick += 1;
-        if (state.screen == Screen::Welcome && state.tick >= SPLASH_TICKS) {
-            state.splash_done = true;
-            state.screen = Screen::PickProduct;
-            state.status_message = "Ready";
-        }
+        advance_tick(state);
 
         // A changed console size makes the renderer clear the screen and draw everything.
         const terminal::TerminalSize size = term.size();

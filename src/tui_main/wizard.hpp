@@ -3,7 +3,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <string>
 
 #include "api/record.hpp"
@@ -14,8 +13,6 @@ namespace velmora {
 
 // Longest wait for input in one loop iteration.
 inline constexpr std::chrono::milliseconds INPUT_POLL_TIMEOUT{120};
-// The iteration in which the splash ends by itself.
-inline constexpr std::uint64_t SPLASH_TICKS = 16;
 
 // The error is the terminal's description of a failed console operation. The console is never
 // left in raw mode, on the alternate screen or with a hidden cursor when this returns. A

@@ -17,6 +17,15 @@ std::optional<DownloadPlan> plan_download(const WizardState& state) {
     return DownloadPlan{source, std::string(*uri), sdk};
 }
 
+void advance_tick(WizardState& state) {
+    state.tick += 1;
+    if (state.screen == Screen::Welcome && state.tick >= SPLASH_TICKS) {
+        state.splash_done = true;
+        state.screen = Screen::PickProduct;
+        state.status_message = "Ready";
+    }
+}
+
 void refresh_sources(WizardState& state) {
     state.sources = {DownloadSource::AzureBlob};
     if (state.selected_download && talvane_uri(*state.selected_download)) {

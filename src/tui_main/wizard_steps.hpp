@@ -2,6 +2,7 @@
 // taking the job's outcome.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,13 @@ struct DownloadPlan {
 
 // Absent when the selected source gives no usable URI (or no record is selected).
 std::optional<DownloadPlan> plan_download(const WizardState& state);
+
+// The iteration in which the splash ends by itself.
+inline constexpr std::uint64_t SPLASH_TICKS = 16;
+
+// Counts one loop iteration and ends the splash once the tick reaches SPLASH_TICKS, before that
+// iteration draws (so the splash frames are ticks 1 to 15).
+void advance_tick(WizardState& state);
 
 void refresh_sources(WizardState& state);
 void refresh_methods(WizardState& state);

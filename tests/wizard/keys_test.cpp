@@ -4,6 +4,7 @@
 
 #include "fixtures.hpp"
 #include "tui_main/wizard_keys.hpp"
+#include "tui_main/wizard_steps.hpp"
 
 namespace velmora {
 namespace {
@@ -243,6 +244,31 @@ TEST_F(KeysTest, OtherKeysDoNothing) {
         enter();
         EXPECT_EQ(state_.screen, s);
     }
+}
+
+TEST_F(KeysTest, SplashEndsByItselfAtTick16OrAtOnceWithEnter) {
+    for (std::uint64_t t = 1; t <= 15; ++t) {
+        advance_tick(state_);
+        ASSERT_EQ(state_.tick, t);
+        ASSERT_EQ(state_.screen, Screen::Welcome) << t;
+        ASSERT_FALSE(state_.splash_done);
+    }
+    advance_tick(state_);
+    EXPECT_EQ(state_.screen, Screen::PickProduct);
+    EXPECT_TRUE(state_.splash_done);
+    EXPECT_EQ(state_.status_message, "Ready");
+    // Later ticks leave every other screen alone (no way back to the splash).
+    state_.status_message = "kept";
+    for (int i = 0; i < 100; ++i) advance_tick(state_);
+    EXPECT_EQ(state_.screen, Screen::PickProduct);
+    EXPECT_EQ(state_.status_message, "kept");
+
+    auto fresh = state_with(full_catalogue());
+    advance_tick(fresh);
+    handle_key(fresh, key(KeyCode::Enter));
+    EXPECT_EQ(fresh.screen, Screen::PickProduct);
+    EXPECT_EQ(fresh.status_message, "Ready");
+    EXPECT_TRUE(fresh.splash_done);
 }
 
 }  // namespace

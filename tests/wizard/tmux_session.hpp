@@ -56,6 +56,9 @@ public:
         return out;
     }
     void send(const std::string& keys) const { tmux("send-keys -t w " + keys); }
+    void resize(int cols, int rows) const {
+        tmux("resize-window -t w -x " + std::to_string(cols) + " -y " + std::to_string(rows));
+    }
 
     // Polls the screen until `text` shows or the deadline passes; true when it showed.
     bool wait_for(const std::string& text,

@@ -160,6 +160,33 @@ TEST_F(WizardEndToEnd, QuitDuringADownloadRestoresTheTerminal) {
     EXPECT_FALSE(fs::exists(dir_ / "Velmora580_Workstation.exe"));
 }
 
+TEST_F(WizardEndToEnd, ResizingRedrawsTheWholeFrameInTheNewSize) {
+    serve("tiny");
+    TmuxSession tmux(
+        "sh -c " + shell_quote("cd " + shell_quote(dir_.string()) + " && exec ./velmora580-downloader"),
+        85, 30);
+    ASSERT_TRUE(tmux.wait_for("Select Product")) << tmux.screen();
+    EXPECT_EQ(tmux.screen().find("Path: Intro"), std::string::npos);  // no room at 30 rows
+    EXPECT_EQ(tmux.screen().find("Error"), std::string::npos);        // 89 columns needed...
+
+    tmux.resize(120, 45);
+    // ... and a taller console shows the breadcrumb and the tip.
+    ASSERT_TRUE(tmux.wait_for("Path: Intro > Product  | Save dir: " + dir_.string()))
+        << tmux.screen();
+    ASSERT_TRUE(tmux.wait_for("Use arrows and Enter to navigate")) << tmux.screen();
+    const std::string screen = tmux.screen();
+    EXPECT_NE(screen.find("  Done  │  Error  "), std::string::npos) << screen;
+    // The old frame's bottom border (row 29) is gone: the whole screen was redrawn.
+    std::istringstream rows(screen);
+    std::string row;
+    for (int y = 0; std::getline(rows, row) && y < 45; ++y) {
+        if (y == 29) {
+            EXPECT_EQ(row.find("└"), std::string::npos) << row;
+        }
+    }
+    tmux.send("q");
+}
+
 TEST_F(WizardEndToEnd, ControlCQuitsFromTheSplash) {
     serve("tiny");
     const std::string script =
