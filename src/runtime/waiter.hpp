@@ -46,26 +46,28 @@ public:
     // Completes once fire() has been called (at once if it already was).
     asio::awaitable<void> wait() {
         auto self = shared_from_this();
-        co_await asio::async_initiate<decltype(asio::use_awaitable), void(boost::system::error_code)>(
-            [self](auto handler) {
-                using H = decltype(handler);
-                auto slot = asio::get_associated_cancellation_slot(handler);
-                auto pending = std::make_unique<PendingImpl<H>>(std::move(handler));
-                {
-                    std::lock_guard lock(self->mutex_);
-                    if (!self->fired_) {
-                        if (slot.is_connected()) {
-                            slot.assign([weak = std::weak_ptr<Waiter>(self)](asio::cancellation_type) {
-                                if (auto w = weak.lock()) w->abort_wait();
-                            });
-                        }
-                        self->pending_ = std::move(pending);
-                        return;
+        // A named initiation, not a temporary: g++ 12 destroys lambda temporaries of a co_await
+        // full-expression twice, which would release `self` one time too many.
+        auto initiate = [self](auto handler) {
+            using H = decltype(handler);
+            auto slot = asio::get_associated_cancellation_slot(handler);
+            auto pending = std::make_unique<PendingImpl<H>>(std::move(handler));
+            {
+                std::lock_guard lock(self->mutex_);
+                if (!self->fired_) {
+                    if (slot.is_connected()) {
+                        slot.assign([weak = std::weak_ptr<Waiter>(self)](asio::cancellation_type) {
+                            if (auto w = weak.lock()) w->abort_wait();
+                        });
                     }
+                    self->pending_ = std::move(pending);
+                    return;
                 }
-                pending->complete({});
-            },
-            asio::use_awaitable);
+            }
+            pending->complete({});
+        };
+        co_await asio::async_initiate<decltype(asio::use_awaitable), void(boost::system::error_code)>(
+            std::move(initiate), asio::use_awaitable);
     }
 
 private:
