@@ -35,8 +35,9 @@ public:
     // the Esc key or the start of a longer sequence still in transit.
     bool has_pending_escape() const noexcept;
 
-    // Ends the wait for the rest of a sequence: a lone ESC becomes the Esc key, an unfinished
-    // longer sequence is dropped. Pastes in progress are kept.
+    // Ends the wait for the rest of a sequence: a lone ESC becomes the Esc key, ESC [ and ESC O
+    // become Alt+[ and Alt+Shift+O, a longer unfinished sequence is dropped. Pastes in progress
+    // are kept.
     void flush_escape();
 
 private:
