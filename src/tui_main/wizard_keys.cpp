@@ -34,6 +34,7 @@ void move_selection(WizardState& state, bool up) {
     if (len == 0) {
         index = 0;
     } else if (up) {
+        // An index past the end (never left by the wizard itself) still lands in range.
         index = (index == 0 || index >= len) ? len - 1 : index - 1;
     } else {
         index = (index + 1) % len;
@@ -97,7 +98,7 @@ KeyOutcome handle_key(WizardState& state, const terminal::KeyEvent& key) {
             return KeyOutcome::GoOn;
         case KeyCode::Up:
         case KeyCode::Down:
-            // An index left past its list by an earlier rebuild still wraps into range.
+            // Only the list of the current screen moves.
             if (is_list_screen(state.screen)) move_selection(state, key.code == KeyCode::Up);
             return KeyOutcome::GoOn;
         case KeyCode::Char:
