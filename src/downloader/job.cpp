@@ -70,7 +70,10 @@ DownloadJob start_download(const Velmora580Download& record, std::string uri, st
 
 DownloadJob start_download(const Velmora580Download& record, std::string uri, std::filesystem::path save_dir,
                            RepaintHook repaint, RuntimeHandle runtime, bool azure_blob_sdk, EngineSettings settings) {
-    auto [tx, rx] = ProgressChannel::make();
+    // Plain variables, not a structured binding: clang 14 cannot capture bindings in lambdas.
+    auto channel = ProgressChannel::make();
+    ProgressSender tx = channel.first;
+    ProgressReceiver rx = channel.second;
     auto shared = std::make_shared<detail::JobShared>(detail::JobShared{std::move(rx), JobControls{}});
     JobInputs in{record, std::move(uri), std::move(save_dir), tx, repaint, shared->controls, runtime,
                  std::move(settings)};

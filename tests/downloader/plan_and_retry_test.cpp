@@ -73,7 +73,9 @@ struct LoopRun {
 LoopRun run_script(std::vector<Step> script, ProgressSnapshot initial = {}, CancellationToken token = {},
                    std::chrono::nanoseconds second = 1ms) {
     auto rt = std::move(Runtime::create(2, 2)).value();
-    auto [tx, rx] = ProgressChannel::make(initial);
+    auto channel = ProgressChannel::make(initial);
+    ProgressSender tx = channel.first;
+    ProgressReceiver rx = channel.second;
     auto run = std::make_shared<LoopRun>(LoopRun{Result<void, DownloadError>{}, {}, 0});
     RepaintHook hook([run, rx = std::make_shared<ProgressReceiver>(rx)] { run->published.push_back(rx->read()); });
     std::deque<Step> steps(script.begin(), script.end());
@@ -172,7 +174,9 @@ TEST(AttemptLoopTest, CancelDuringTheWaitEndsWithoutAnotherAttempt) {
     auto start = std::chrono::steady_clock::now();
     // One "second" is an hour here: only the cancellation can end the wait.
     auto rt = std::move(Runtime::create(2, 2)).value();
-    auto [tx, rx] = ProgressChannel::make();
+    auto channel = ProgressChannel::make();
+    ProgressSender tx = channel.first;
+    ProgressReceiver rx = channel.second;
     int attempts = 0;
     RepaintHook hook([&] {
         if (rx.read().status.tag == DownloadStatus::Tag::Retrying) token.cancel();

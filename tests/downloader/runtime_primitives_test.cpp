@@ -88,7 +88,9 @@ TEST(NotifierTest, WakesCurrentWaitersAndStoresNoPermit) {
 
 TEST(BoundedChannelTest, DropsWhenFullClosesWithLastSenderAndDrains) {
     auto rt = make_runtime();
-    auto [tx, rx] = make_bounded_channel<int>(2);
+    auto channel = make_bounded_channel<int>(2);
+    auto tx = std::move(channel.first);
+    auto& rx = channel.second;
     EXPECT_TRUE(tx.try_send(1));
     {
         auto tx2 = tx;
@@ -108,7 +110,9 @@ TEST(BoundedChannelTest, DropsWhenFullClosesWithLastSenderAndDrains) {
 
 TEST(BoundedChannelTest, ReceiveWakesOnSendFromAnotherThread) {
     auto rt = make_runtime();
-    auto [tx, rx] = make_bounded_channel<int>(256);
+    auto channel = make_bounded_channel<int>(256);
+    auto tx = std::move(channel.first);
+    auto& rx = channel.second;
     std::thread producer([tx = std::move(tx)] {
         for (int i = 0; i < 1000; ++i) {
             while (!tx.try_send(i)) std::this_thread::yield();
