@@ -2,7 +2,10 @@
 add_library(velmora_options INTERFACE)
 target_compile_options(velmora_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Wunused
-  -Woverloaded-virtual -Wimplicit-fallthrough)
+  -Woverloaded-virtual -Wimplicit-fallthrough
+  # g++ 12 at -O2 reports false -Wrestrict overlaps inside libstdc++'s own string appends
+  # (GCC bug 105329); nothing in this code base can trigger the real warning.
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 target_compile_definitions(velmora_options INTERFACE BOOST_ASIO_NO_DEPRECATED)
 target_link_libraries(velmora_options INTERFACE Threads::Threads)
 
