@@ -48,15 +48,21 @@ asio::awaitable<Result<void, DownloadError>> wait_while_paused(const std::atomic
 }
 
 asio::awaitable<Result<void, DownloadError>> write_part(asio::thread_pool::executor_type blocking,
-                                                        std::shared_ptr<SharedPartFile> file, std::string buffer) {
+                                                        std::shared_ptr<SharedPartFile> file, std::string& buffer) {
     // Named, not a temporary: g++ 12 mishandles lambda temporaries across a co_await.
-    auto job = [file, buf = std::move(buffer)]() {
-        std::lock_guard lock(file->mutex);
-        return file->file.write_all(buf);
+    auto job = [file, buf = std::move(buffer)]() mutable {
+        Result<void, IoError> written = [&] {
+            std::lock_guard lock(file->mutex);
+            return file->file.write_all(buf);
+        }();
+        buf.clear();
+        return std::make_pair(std::move(written), std::move(buf));
     };
+    buffer = std::string();
     auto done = co_await spawn_blocking(blocking, std::move(job));
     if (!done) co_return fail(DownloadError::other("write thread panicked: " + done.error()));
-    if (!*done) co_return fail(DownloadError::io(done->error().text));
+    buffer = std::move(done->second);
+    if (!done->first) co_return fail(DownloadError::io(done->first.error().text));
     co_return Result<void, DownloadError>{};
 }
 
@@ -137,12 +143,12 @@ asio::awaitable<Result<void, DownloadError>> run_chunk_worker(ChunkWorkerInputs 
 
             auto piece = co_await resp->read();
             if (!piece) {
-                static_cast<void>(co_await write_part(env.blocking, file, std::move(buffer)));
+                static_cast<void>(co_await write_part(env.blocking, file, buffer));
                 report(tx, in.index, pending);
                 co_return fail(DownloadError::network(std::move(piece.error().description)));
             }
             if (piece->empty()) {
-                if (auto w = co_await write_part(env.blocking, file, std::move(buffer)); !w) co_return w;
+                if (auto w = co_await write_part(env.blocking, file, buffer); !w) co_return w;
                 report(tx, in.index, pending);
                 if (room > 0) co_return fail(DownloadError::network(short_body_error().description));
                 co_return R{};
@@ -154,18 +160,12 @@ asio::awaitable<Result<void, DownloadError>> run_chunk_worker(ChunkWorkerInputs 
             skip -= drop;
             if (data.size() > room) data = data.substr(0, static_cast<std::size_t>(room));
             room -= data.size();
-            if (!data.empty()) {
-                if (buffer.empty() && drop == 0 && data.size() == piece->size() && data.size() >= FLUSH_THRESHOLD) {
-                    buffer = std::move(*piece);  // a whole large piece: no copy
-                } else {
-                    buffer.append(data);
-                }
-                pending += data.size();
-            }
+            // One copy into the worker's own buffer keeps memory at one buffer per worker
+            // whatever size the client's pieces have.
+            buffer.append(data);
+            pending += data.size();
             if (buffer.size() >= FLUSH_THRESHOLD || room == 0) {
-                if (auto w = co_await write_part(env.blocking, file, std::move(buffer)); !w) co_return w;
-                buffer = std::string();
-                buffer.reserve(WRITE_BUFFER_CAPACITY);
+                if (auto w = co_await write_part(env.blocking, file, buffer); !w) co_return w;
             }
             if (room == 0) {
                 // The chunk is complete; whatever else the server would send is not ours.
@@ -179,7 +179,7 @@ asio::awaitable<Result<void, DownloadError>> run_chunk_worker(ChunkWorkerInputs 
         }
 
         if (paused_now) {
-            if (auto w = co_await write_part(env.blocking, file, std::move(buffer)); !w) co_return w;
+            if (auto w = co_await write_part(env.blocking, file, buffer); !w) co_return w;
             report(tx, in.index, pending);
             if (auto w = co_await wait_while_paused(*in.paused, *in.resume, in.token, env.pause_poll_interval); !w) {
                 co_return w;

@@ -76,9 +76,10 @@ boost::asio::awaitable<Result<void, DownloadError>> wait_while_paused(const std:
                                                                       const CancellationToken& token,
                                                                       std::chrono::milliseconds poll);
 
-// Writes the whole buffer at the end of the part file in one blocking job.
+// Writes the whole buffer at the end of the part file in one blocking job. The buffer comes
+// back empty with its room kept, so a worker reuses one allocation for its whole transfer.
 boost::asio::awaitable<Result<void, DownloadError>> write_part(boost::asio::thread_pool::executor_type blocking,
                                                                std::shared_ptr<SharedPartFile> file,
-                                                               std::string buffer);
+                                                               std::string& buffer);
 
 }  // namespace velmora
