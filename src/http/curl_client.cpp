@@ -48,7 +48,7 @@ using ReadyResult = Result<void, HttpError>;
 
 // libcurl receives up to this much per read; the reader may fall behind by two such pieces
 // before the transfer is paused.
-constexpr long BUFFER_SIZE = 512 * 1024;
+constexpr long BUFFER_SIZE = 256 * 1024;
 constexpr std::size_t BUFFER_LIMIT = 2 * BUFFER_SIZE;
 // Data arriving while earlier data still waits is gathered into pieces of about this size.
 constexpr std::size_t PIECE_CAPACITY = 256 * 1024;
@@ -752,11 +752,12 @@ private:
 
 Result<void, std::string> global_init() {
 #if defined(__GLIBC__)
-    // Body pieces of up to half a megabyte are allocated here and freed by the reader on another
-    // thread. With glibc's adaptive thresholds such blocks go back to the kernel after each piece
-    // and every new piece page-faults afresh, which halves throughput; fixed thresholds keep them
-    // in the heap for reuse.
-    static const bool heap_tuned = mallopt(M_MMAP_THRESHOLD, 4 << 20) != 0 && mallopt(M_TRIM_THRESHOLD, 32 << 20) != 0;
+    // Body pieces are allocated here and freed by the reader on another thread. With glibc's
+    // adaptive thresholds such blocks go back to the kernel after each piece and every new piece
+    // page-faults afresh, which halves throughput; fixed thresholds keep them in the heap for
+    // reuse. The trim threshold and two arenas keep what stays cached small: a few downloads
+    // should not cost tens of megabytes of idle heap.
+    static const bool heap_tuned = mallopt(M_MMAP_THRESHOLD, 4 << 20) != 0 && mallopt(M_TRIM_THRESHOLD, 4 << 20) != 0 && mallopt(M_ARENA_MAX, 2) != 0;
     static_cast<void>(heap_tuned);
 #endif
     static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
