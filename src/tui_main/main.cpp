@@ -30,6 +30,13 @@ std::string describe(const E& e) {
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// Sanitizer builds only. Quitting while a download runs drops its suspended tasks together with
+// the runtime, on purpose: the process is ending. Their frames would be reported as leaks at exit,
+// so the program itself runs without the exit-time leak check; the libraries' tests keep it.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+#endif
+
 int main() {
     auto created = velmora::Runtime::create();
     if (!created) {
