@@ -24,14 +24,7 @@ std::uint64_t BarChart::bar_eighths(std::uint64_t value, std::uint64_t max, std:
 }
 
 void BarChart::render(Rect area, Buffer& buf) const {
-    const Rect whole = area.intersection(buf.area());
-    if (whole.empty()) return;
-    buf.set_style(whole, style);
-    Rect inner = whole;
-    if (block) {
-        block->render(whole, buf);
-        inner = block->inner(whole);
-    }
+    const Rect inner = begin_widget(area, buf, style, block);
     if (inner.empty() || bar_width == 0) return;
     std::uint64_t top = 1;
     if (max) {

@@ -36,4 +36,13 @@ void Block::render(Rect area, Buffer& buf) const {
                        static_cast<std::size_t>(r.width - 2));
 }
 
+Rect begin_widget(Rect area, Buffer& buf, const Style& style, const std::optional<Block>& block) {
+    const Rect whole = area.intersection(buf.area());
+    if (whole.empty()) return whole;
+    buf.set_style(whole, style);
+    if (!block) return whole;
+    block->render(whole, buf);
+    return block->inner(whole);
+}
+
 }  // namespace velmora::tui

@@ -6,6 +6,8 @@
 //   Paragraph{...}.render(b.inner(area), buf);
 #pragma once
 
+#include <optional>
+
 #include <string>
 
 #include "tui/buffer.hpp"
@@ -24,5 +26,9 @@ struct Block {
     Rect inner(Rect area) const noexcept { return borders ? area.inner(1) : area; }
     void render(Rect area, Buffer& buf) const;
 };
+
+// What every widget does first: clip to the buffer, paint `style` over the whole area, draw the
+// optional block around it. Returns the area left for the widget's content (may be empty).
+Rect begin_widget(Rect area, Buffer& buf, const Style& style, const std::optional<Block>& block);
 
 }  // namespace velmora::tui

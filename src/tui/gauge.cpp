@@ -14,14 +14,7 @@ std::uint16_t Gauge::filled_cells(std::uint16_t width, std::uint16_t percent) no
 }
 
 void Gauge::render(Rect area, Buffer& buf) const {
-    const Rect whole = area.intersection(buf.area());
-    if (whole.empty()) return;
-    buf.set_style(whole, style);
-    Rect inner = whole;
-    if (block) {
-        block->render(whole, buf);
-        inner = block->inner(whole);
-    }
+    const Rect inner = begin_widget(area, buf, style, block);
     if (inner.empty()) return;
     const std::uint16_t p = std::min<std::uint16_t>(percent, 100);
     const auto filled_end = static_cast<std::uint16_t>(inner.left() + filled_cells(inner.width, p));

@@ -6,14 +6,7 @@
 namespace velmora::tui {
 
 void Paragraph::render(Rect area, Buffer& buf) const {
-    const Rect whole = area.intersection(buf.area());
-    if (whole.empty()) return;
-    buf.set_style(whole, style);
-    Rect inner = whole;
-    if (block) {
-        block->render(whole, buf);
-        inner = block->inner(whole);
-    }
+    const Rect inner = begin_widget(area, buf, style, block);
     if (inner.empty()) return;
     const std::size_t rows = std::min<std::size_t>(lines.size(), inner.height);
     for (std::size_t i = 0; i < rows; ++i) {

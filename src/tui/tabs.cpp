@@ -4,14 +4,7 @@
 namespace velmora::tui {
 
 void Tabs::render(Rect area, Buffer& buf) const {
-    const Rect whole = area.intersection(buf.area());
-    if (whole.empty()) return;
-    buf.set_style(whole, style);
-    Rect inner = whole;
-    if (block) {
-        block->render(whole, buf);
-        inner = block->inner(whole);
-    }
+    const Rect inner = begin_widget(area, buf, style, block);
     if (inner.empty()) return;
     const std::uint16_t y = inner.top();
     const std::uint16_t right = inner.right();
