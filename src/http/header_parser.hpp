@@ -67,8 +67,9 @@ private:
 };
 
 // A whole head in one piece (lines ending in CRLF or LF), as some transports hand it over.
-// Heads before the last one (interim answers) are skipped. Nothing when it passes
-// MAX_HEAD_BYTES or holds no status line.
+// Interim (1xx) heads are skipped; the first other head is the answer, and anything after its
+// blank line is not looked at. Nothing when a head passes MAX_HEAD_BYTES or there is no status
+// line.
 std::optional<ResponseHead> parse_head(std::string_view text);
 
 }  // namespace velmora::http
