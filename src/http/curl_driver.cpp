@@ -60,8 +60,10 @@ std::optional<std::string> downgrade_target(Transfer& t) {
     }
     std::unique_ptr<CURLU, UrlCleanup> u(curl_url());
     std::string loc(location);
+    // The flags libcurl itself resolves a location with, so both read it the same way.
+    constexpr unsigned int AS_LIBCURL_FOLLOWS = CURLU_URLENCODE | CURLU_ALLOW_SPACE;
     if (!u || curl_url_set(u.get(), CURLUPART_URL, current, 0) != CURLUE_OK ||
-        curl_url_set(u.get(), CURLUPART_URL, loc.c_str(), 0) != CURLUE_OK) {
+        curl_url_set(u.get(), CURLUPART_URL, loc.c_str(), AS_LIBCURL_FOLLOWS) != CURLUE_OK) {
         return std::nullopt;  // an unusable location: libcurl reports it as a redirect failure
     }
     char* raw_scheme = nullptr;

@@ -433,6 +433,7 @@ TEST_F(HttpClientTest, RedirectFromHttpsToHttpIsRefused) {
     const std::string port = std::to_string(plain.port());
     tls.set_redirect("/down", plain.url("/x"));
     tls.set_redirect("/down-upper-case", "HTTP://127.0.0.1:" + port + "/x", 301);
+    tls.set_redirect("/down-with-space", "http://127.0.0.1:" + port + "/x y");
     plain.set_redirect("/up-and-down", tls.url("/down"));
     tls.set_redirect("/secure", tls.url("/ok"));
     tls.set_redirect("/relative", "/ok");
@@ -446,6 +447,7 @@ TEST_F(HttpClientTest, RedirectFromHttpsToHttpIsRefused) {
     const std::vector<Case> cases = {
         {tls.url("/down"), "", plain.url("/x")},
         {tls.url("/down-upper-case"), "", plain.url("/x")},
+        {tls.url("/down-with-space"), "", plain.url("/x%20y")},
         {plain.url("/up-and-down"), "", plain.url("/x")},  // the second hop leaves https
         {tls.url("/secure"), "secure", ""},
         {tls.url("/relative"), "secure", ""},
@@ -466,8 +468,9 @@ TEST_F(HttpClientTest, RedirectFromHttpsToHttpIsRefused) {
         EXPECT_EQ(r.error->description,
                   "error following redirect for url (" + k.refused + "): redirect from https to http refused");
     }
-    // Only the plain-to-plain redirect ever reached the http target.
+    // Only the plain-to-plain redirect ever reached the http server.
     EXPECT_EQ(plain.requests_for("/x").size(), 1u);
+    EXPECT_EQ(plain.requests_for("/x%20y").size(), 0u);
 }
 
 TEST_F(HttpClientTest, ProcessWideClientIsDefinedWithTheLibrary) {
