@@ -3,24 +3,16 @@
 
 #include <algorithm>
 
+#include "common/ascii.hpp"
+
 namespace velmora::http {
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // Surrounding blanks and line-ending characters.
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (is_blank(s.front()) || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
-    while (!s.empty() && (is_blank(s.back()) || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-    return s;
-}
+std::string_view trim(std::string_view s) { return ascii_trim(s, " \t\r\n"); }
 
 std::string_view without_line_ending(std::string_view line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -57,8 +49,8 @@ std::optional<StatusLine> parse_status_line(std::string_view line) {
 std::optional<std::uint64_t> exact_length(const std::vector<Header>& headers) {
     std::optional<std::uint64_t> found;
     for (const auto& h : headers) {
-        if (iequals(h.name, "transfer-encoding")) return std::nullopt;
-        if (!iequals(h.name, "content-length")) continue;
+        if (ascii_iequals(h.name, "transfer-encoding")) return std::nullopt;
+        if (!ascii_iequals(h.name, "content-length")) continue;
         auto v = parse_decimal(h.value);
         if (!v || (found && *found != *v)) return std::nullopt;
         found = v;
@@ -96,7 +88,7 @@ HeadParser::Line HeadParser::feed(std::string_view raw) {
     auto colon = line.find(':');
     if (colon == std::string_view::npos) return Line::Ignored;
     std::string name(trim(line.substr(0, colon)));
-    if (iequals(name, "location")) has_location_ = true;
+    if (ascii_iequals(name, "location")) has_location_ = true;
     headers_.push_back({std::move(name), std::string(trim(line.substr(colon + 1)))});
     return Line::Field;
 }

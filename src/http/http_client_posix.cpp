@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "common/ascii.hpp"
 #include "http/curl_driver.hpp"
 #include "http/errors.hpp"
 #include "http/http_client.hpp"
@@ -48,12 +49,6 @@ struct UrlCleanup {
 struct CurlFree {
     void operator()(char* p) const { curl_free(p); }
 };
-
-bool iequals(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 int set_keepalive_probes(void*, curl_socket_t fd, curlsocktype purpose) {
     // libcurl 7.88 sets idle time and interval itself but has no option for the probe count.
@@ -226,7 +221,7 @@ bool set_header_list(Transfer& t, const std::vector<Header>& headers) {
     };
     bool ok = true;
     for (const auto& h : headers) {
-        if (iequals(h.name, "accept")) has_accept = true;
+        if (ascii_iequals(h.name, "accept")) has_accept = true;
         // "Name;" is how libcurl sends a header with an empty value.
         ok = ok && append(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
     }
