@@ -57,7 +57,7 @@ namespace {
 
 // How one response's body ended for the worker.
 enum class StreamEnd {
-    Finished,  // the chunk is complete, or the body ended
+    Finished,  // every byte of the chunk is in the part file
     Paused,    // the user paused: the buffer is on disk, the response is to be dropped
 };
 
