@@ -36,6 +36,10 @@ std::filesystem::path resume_record_path(const std::filesystem::path& save_dir, 
     return in_dir(save_dir, std::string(target) + ".download_info");
 }
 
+std::filesystem::path assembling_file_path(const std::filesystem::path& save_dir, std::string_view target) {
+    return in_dir(save_dir, std::string(target) + ".assembling");
+}
+
 std::filesystem::path part_file_path(const std::filesystem::path& save_dir, std::string_view target,
                                      std::uint64_t index) {
     return in_dir(save_dir, std::string(target) + ".part" + std::to_string(index));

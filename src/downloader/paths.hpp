@@ -27,6 +27,9 @@ std::string target_file_name(std::string_view filename);
 std::filesystem::path final_file_path(const std::filesystem::path& save_dir, std::string_view target);
 // save_dir / (target + ".download_info"); also the temporary output of assembly.
 std::filesystem::path resume_record_path(const std::filesystem::path& save_dir, std::string_view target);
+// save_dir / (target + ".assembling"): the combined file under its temporary name, until it
+// has been verified.
+std::filesystem::path assembling_file_path(const std::filesystem::path& save_dir, std::string_view target);
 // save_dir / (target + ".part" + index), index in decimal from 0.
 std::filesystem::path part_file_path(const std::filesystem::path& save_dir, std::string_view target,
                                      std::uint64_t index);

@@ -22,6 +22,7 @@ struct IoError {
         CrossDevice,  // rename between volumes
         WriteZero,    // a write accepted nothing ("failed to write whole buffer")
         Unsupported,  // the in-kernel copy is not available for these files
+        Locked,       // another process holds the lock (try_lock_exclusive)
         Other,
     };
     Kind kind = Kind::Other;
@@ -56,6 +57,8 @@ public:
     static Result<File, IoError> create_truncate(const std::filesystem::path& p);
     // Opens an existing file for writing at its end (it must exist).
     static Result<File, IoError> open_append(const std::filesystem::path& p);
+    // Opens the file for reading and writing, creating it when missing; nothing is truncated.
+    static Result<File, IoError> open_or_create(const std::filesystem::path& p);
 
     // Reads up to `len` bytes (repeats interrupted reads); 0 at end of file.
     Result<std::size_t, IoError> read(std::byte* buf, std::size_t len);
@@ -73,6 +76,16 @@ public:
     Result<void, IoError> close();
     // Hints that the file will be read sequentially (larger read-ahead); may do nothing.
     void advise_sequential();
+    // Flushes the file's data and length to the storage device.
+    Result<void, IoError> sync();
+    // Cuts (or extends with zeros) the file to `length` bytes.
+    Result<void, IoError> truncate(std::uint64_t length);
+    // Replaces the whole content with `bytes`, written from offset 0 (for a file opened with
+    // open_or_create).
+    Result<void, IoError> rewrite(std::string_view bytes);
+    // Takes an exclusive lock on the whole file without waiting; kind Locked when another open
+    // file holds it. Released when the file is closed.
+    Result<void, IoError> try_lock_exclusive();
 
     bool is_open() const { return handle_ != NO_HANDLE; }
 
@@ -112,5 +125,10 @@ Result<void, IoError> rename_replace(const std::filesystem::path& from, const st
 Result<void, IoError> copy_file_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 // Deletes the file; a file that is already gone, or cannot be deleted, is left to be.
 void remove_quietly(const std::filesystem::path& p);
+// Makes the folder's entries (a rename, a new or deleted file) durable; may do nothing where the
+// platform does that with the file operations themselves.
+Result<void, IoError> sync_directory(const std::filesystem::path& dir);
+// Bytes the current user may still write in the folder's volume.
+Result<std::uint64_t, IoError> available_space(const std::filesystem::path& dir);
 
 }  // namespace velmora

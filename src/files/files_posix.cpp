@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -50,6 +52,12 @@ Result<File, IoError> File::create_truncate(const std::filesystem::path& p) {
 
 Result<File, IoError> File::open_append(const std::filesystem::path& p) {
     const int fd = open_retrying(p, O_WRONLY | O_APPEND);
+    if (fd < 0) return fail(IoError::from_os_error(errno));
+    return File(fd);
+}
+
+Result<File, IoError> File::open_or_create(const std::filesystem::path& p) {
+    const int fd = open_retrying(p, O_RDWR | O_CREAT);
     if (fd < 0) return fail(IoError::from_os_error(errno));
     return File(fd);
 }
@@ -111,6 +119,47 @@ void File::advise_sequential() {
 #endif
 }
 
+Result<void, IoError> File::sync() {
+    if (::fsync(fd_of(handle_)) != 0) return fail(IoError::from_os_error(errno));
+    return {};
+}
+
+Result<void, IoError> File::truncate(std::uint64_t length) {
+    int r;
+    do {
+        r = ::ftruncate(fd_of(handle_), static_cast<off_t>(length));
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) return fail(IoError::from_os_error(errno));
+    return {};
+}
+
+Result<void, IoError> File::rewrite(std::string_view bytes) {
+    if (auto t = truncate(0); !t) return t;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd_of(handle_), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(IoError::from_os_error(errno));
+        }
+        if (n == 0) return fail(IoError::write_zero());
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+Result<void, IoError> File::try_lock_exclusive() {
+    // flock belongs to the open file, so a second open in this same process is refused too.
+    int r;
+    do {
+        r = ::flock(fd_of(handle_), LOCK_EX | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    if (r == 0) return {};
+    const int err = errno;
+    if (err == EWOULDBLOCK) return fail(IoError{IoError::Kind::Locked, err, std::system_category().message(err)});
+    return fail(IoError::from_os_error(err));
+}
+
 Result<std::uint64_t, IoError> file_length(const std::filesystem::path& p) {
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) return fail(IoError::from_os_error(errno));
@@ -121,6 +170,22 @@ Result<std::uint64_t, IoError> file_length(const std::filesystem::path& p) {
 Result<void, IoError> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return fail(IoError::from_os_error(errno));
     return {};
+}
+
+Result<void, IoError> sync_directory(const std::filesystem::path& dir) {
+    const int fd = open_retrying(dir, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return fail(IoError::from_os_error(errno));
+    const int r = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    if (r != 0) return fail(IoError::from_os_error(err));
+    return {};
+}
+
+Result<std::uint64_t, IoError> available_space(const std::filesystem::path& dir) {
+    struct statvfs st {};
+    if (::statvfs(dir.c_str(), &st) != 0) return fail(IoError::from_os_error(errno));
+    return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
 }
 
 }  // namespace velmora
