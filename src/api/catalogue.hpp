@@ -7,7 +7,7 @@
 
 #include "api/record.hpp"
 #include "common/result.hpp"
-#include "downloader/error.hpp"
+#include "errors/download_error.hpp"
 
 namespace velmora {
 
