@@ -3,6 +3,8 @@
 
 #include <charconv>
 
+#include "common/ascii.hpp"
+
 namespace velmora {
 
 namespace {
@@ -15,11 +17,7 @@ std::optional<std::uint64_t> decimal(std::string_view s) {
     return n;
 }
 
-std::string_view trim_blanks(std::string_view v) {
-    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-    return v;
-}
+std::string_view trim_blanks(std::string_view v) { return ascii_trim(v, " \t"); }
 
 std::string asked(const RangeRequest& r) {
     return "bytes " + std::to_string(r.first) + "-" + std::to_string(r.chunk_end) + " of " + std::to_string(r.total);
@@ -52,12 +50,7 @@ RangeVerdict check_partial(const http::ResponseHead& head, const RangeRequest& r
 std::optional<ContentRange> parse_content_range(std::string_view value) {
     value = trim_blanks(value);
     constexpr std::string_view unit = "bytes ";
-    if (value.size() < unit.size()) return std::nullopt;
-    for (std::size_t i = 0; i < unit.size(); ++i) {
-        const char c = value[i];
-        const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        if (lower != unit[i]) return std::nullopt;
-    }
+    if (!ascii_iequals(value.substr(0, unit.size()), unit)) return std::nullopt;
     value = trim_blanks(value.substr(unit.size()));
     const auto dash = value.find('-');
     const auto slash = value.find('/');
