@@ -28,9 +28,8 @@ int usage() {
 }
 
 int run_hash(const std::filesystem::path& file, const std::string& algorithm) {
-    auto [sender, receiver] = ProgressChannel::make();
     const auto t0 = std::chrono::steady_clock::now();
-    auto digest = hash_file(file, CancellationToken{}, algorithm, sender, RepaintHook{}, 0, 0);
+    auto digest = hash_file(file, CancellationToken{}, algorithm, [](std::uint64_t) {});
     const double secs = seconds_since(t0);
     if (!digest) {
         std::fprintf(stderr, "hash failed: %s\n", digest.error().text.c_str());

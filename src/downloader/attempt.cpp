@@ -1,5 +1,6 @@
-// One attempt: probe, plan, resume record and part lengths, one worker task per chunk, throttled
-// Downloading snapshots, join in chunk order, then assembly and verification.
+// One attempt in named phases: probe, plan and prepare the parts, start one worker task per
+// chunk, the transfer loop with its throttled Downloading snapshots, join in chunk order, then
+// finish with assembly, verification and Done.
 #include "downloader/attempt.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -8,15 +9,19 @@
 
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "downloader/assemble/assemble.hpp"
 #include "downloader/chunk_plan.hpp"
 #include "downloader/chunk_worker/chunk_worker.hpp"
 #include "downloader/paths.hpp"
+#include "downloader/progress/downloading_snapshot.hpp"
 #include "downloader/size_probe.hpp"
 #include "downloader/verify/verify.hpp"
 #include "runtime/waiter.hpp"
@@ -29,6 +34,25 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 using Outcome = Result<void, DownloadError>;
+
+Outcome cancelled() { return fail(DownloadError::cancelled()); }
+
+// What the attempt works with once the size is known.
+struct AttemptPlan {
+    std::string target;
+    std::filesystem::path final_path;
+    std::filesystem::path record_path;  // the resume record, later assembly's output
+    std::uint64_t total = 0;
+    std::vector<ChunkRange> chunks;
+    std::vector<std::filesystem::path> parts;
+    std::vector<std::uint64_t> sizes;
+};
+
+// The figures of the Downloading snapshots: bytes of each chunk on disk and their sum.
+struct TransferCounts {
+    std::vector<std::uint64_t> counters;
+    std::uint64_t bytes_done = 0;
+};
 
 // Collects the workers' outcomes; `all_done` fires when the last one has ended.
 struct WorkerJoin {
@@ -51,14 +75,12 @@ struct WorkerJoin {
     }
 };
 
-std::vector<ChunkTelemetry> telemetry(const std::vector<ChunkRange>& plan, const std::vector<std::uint64_t>& counters) {
-    std::vector<ChunkTelemetry> t;
-    t.reserve(plan.size());
-    for (std::size_t i = 0; i < plan.size(); ++i) {
-        t.push_back({i, counters[i], plan[i].size(), counters[i] >= plan[i].size()});
-    }
-    return t;
-}
+// The running workers of an attempt: their join, the channel they report on, their token.
+struct Workers {
+    std::shared_ptr<WorkerJoin> join;
+    std::optional<ChunkProgressReceiver> reports;
+    CancellationToken token;  // the attempt token, a child of the job token
+};
 
 ProgressSnapshot phase_snapshot(DownloadStatus::Tag tag, std::uint64_t done, std::uint64_t total) {
     ProgressSnapshot s;
@@ -68,114 +90,103 @@ ProgressSnapshot phase_snapshot(DownloadStatus::Tag tag, std::uint64_t done, std
     return s;
 }
 
-}  // namespace
+std::uint64_t saturating_sum(const std::vector<std::uint64_t>& values) {
+    constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t sum = 0;
+    for (auto v : values) sum = max - sum < v ? max : sum + v;
+    return sum;
+}
 
-asio::awaitable<Result<void, DownloadError>> run_attempt(const JobInputs& in) {
-    const CancellationToken& job_token = in.controls.token;
-    auto cancelled = [] { return Outcome(fail(DownloadError::cancelled())); };
-
-    // 1. Preparation.
-    const std::string target = target_file_name(in.record.filename);
-    const auto final_path = final_file_path(in.save_dir, target);
+// Probe: the planned total and whether ranges are served; Cancelled, or the unknown-size error.
+asio::awaitable<Result<ProbeResult, DownloadError>> probe_attempt(const JobInputs& in) {
     const std::uint64_t catalogue_size = in.record.size > 0 ? static_cast<std::uint64_t>(in.record.size) : 0;
+    auto probe = co_await probe_size(engine_client(in.settings), in.uri, catalogue_size, in.controls.token);
+    if (!probe || in.controls.token.is_cancelled()) co_return fail(DownloadError::cancelled());
+    if (probe->total == 0) co_return fail(DownloadError::other(SIZE_UNKNOWN_MESSAGE));
+    co_return *probe;
+}
 
-    // 2-3. Size probe.
-    auto probe = co_await probe_size(engine_client(in.settings), in.uri, catalogue_size, job_token);
-    // 4.
-    if (!probe || job_token.is_cancelled()) co_return cancelled();
-    const std::uint64_t total = probe->total;
-    if (total == 0) co_return fail(DownloadError::other(SIZE_UNKNOWN_MESSAGE));
+AttemptPlan plan_attempt(const JobInputs& in, const ProbeResult& probe) {
+    AttemptPlan p;
+    p.target = target_file_name(in.record.filename);
+    p.final_path = final_file_path(in.save_dir, p.target);
+    p.record_path = resume_record_path(in.save_dir, p.target);
+    p.total = probe.total;
+    p.chunks = plan_chunks(probe.total, probe.ranges);
+    p.parts = part_file_paths(in.save_dir, p.target, p.chunks.size());
+    for (const auto& c : p.chunks) p.sizes.push_back(c.size());
+    return p;
+}
 
-    // 5. Chunk plan.
-    const std::vector<ChunkRange> plan = plan_chunks(total, probe->ranges);
-    const auto parts = part_file_paths(in.save_dir, target, plan.size());
-    std::vector<std::uint64_t> sizes;
-    for (const auto& c : plan) sizes.push_back(c.size());
-
-    // 6. Resume record and part lengths, off the runtime's threads.
-    const auto record_path = resume_record_path(in.save_dir, target);
+// Writes the resume record and measures the part files, off the runtime's threads.
+asio::awaitable<TransferCounts> prepare_parts(const JobInputs& in, const AttemptPlan& plan) {
     // Blocking jobs get named function objects: g++ 12 mishandles a lambda temporary that lives
     // across a co_await in the same full-expression.
-    auto prepare_files = [record_path, target, total, parts] {
+    auto prepare = [record_path = plan.record_path, target = plan.target, total = plan.total, parts = plan.parts] {
         static_cast<void>(write_resume_record(record_path, target, total));  // ignored on purpose
         return measure_parts(parts);
     };
-    auto measured = co_await spawn_blocking(in.runtime.blocking, std::move(prepare_files));
-    std::vector<std::uint64_t> counters = measured ? std::move(*measured) : std::vector<std::uint64_t>(plan.size(), 0);
-    std::uint64_t bytes_done = 0;
-    for (auto c : counters) bytes_done = (std::numeric_limits<std::uint64_t>::max() - bytes_done < c) ? std::numeric_limits<std::uint64_t>::max() : bytes_done + c;
+    auto measured = co_await spawn_blocking(in.runtime.blocking, std::move(prepare));
+    TransferCounts counts;
+    counts.counters = measured ? std::move(*measured) : std::vector<std::uint64_t>(plan.chunks.size(), 0);
+    counts.bytes_done = saturating_sum(counts.counters);
+    co_return counts;
+}
 
-    // 7. First Downloading snapshot.
-    auto downloading = [&](double speed, double eta) {
-        ProgressSnapshot s = phase_snapshot(DownloadStatus::Tag::Downloading, bytes_done, total);
-        s.chunks = telemetry(plan, counters);
-        s.speed = speed;
-        s.eta_secs = eta;
-        publish_progress(in.progress, in.repaint, std::move(s));
-    };
-    downloading(0.0, std::numeric_limits<double>::infinity());
+// One worker task per chunk, all at once, also for chunks already complete.
+Workers start_workers(const JobInputs& in, const AttemptPlan& plan) {
+    Workers w;
+    w.token = in.controls.token.child();
+    w.join = std::make_shared<WorkerJoin>(plan.chunks.size());
+    auto channel = make_bounded_channel<ChunkProgress>(CHUNK_PROGRESS_CAPACITY);
+    w.reports.emplace(std::move(channel.second));
+    const ChunkWorkerEnv env{in.runtime.blocking, &engine_client(in.settings), &engine_breaker(in.settings),
+                             in.settings.report_interval, in.settings.pause_poll_interval};
+    for (std::size_t i = 0; i < plan.chunks.size(); ++i) {
+        ChunkWorkerInputs wi{in.uri,   plan.parts[i], channel.first, in.controls.paused, in.controls.resume,
+                             w.token, i,             plan.chunks[i].start, plan.chunks[i].end};
+        asio::co_spawn(asio::make_strand(in.runtime.executor), run_chunk_worker(std::move(wi), env),
+                       [join = w.join, i](std::exception_ptr e, Outcome r) { join->finished(i, e, std::move(r)); });
+    }
+    return w;  // the attempt's own sender goes here: the channel closes with the last worker
+}
 
-    // 8. Workers, each a task of its own, all at once.
-    CancellationToken attempt_token = job_token.child();
-    auto join = std::make_shared<WorkerJoin>(plan.size());
-    std::optional<ChunkProgressReceiver> rx;
-    {
-        auto [tx, receiver] = make_bounded_channel<ChunkProgress>(CHUNK_PROGRESS_CAPACITY);
-        rx.emplace(std::move(receiver));
-        ChunkWorkerEnv env{in.runtime.blocking, &engine_client(in.settings), &engine_breaker(in.settings),
-                           in.settings.report_interval, in.settings.pause_poll_interval};
-        for (std::size_t i = 0; i < plan.size(); ++i) {
-            ChunkWorkerInputs wi{in.uri, parts[i], tx, in.controls.paused, in.controls.resume,
-                                 attempt_token, i, plan[i].start, plan[i].end};
-            asio::co_spawn(asio::make_strand(in.runtime.executor), run_chunk_worker(std::move(wi), env),
-                           [join, i](std::exception_ptr e, Outcome r) { join->finished(i, e, std::move(r)); });
-        }
-    }  // the attempt's own sender is gone: the channel closes with the last worker
-    const auto transfer_start = Clock::now();
-    auto last_publication = transfer_start;
-
-    // 9. Transfer loop.
-    bool user_cancel = false;
-    auto on_cancel = [&] {
-        publish_progress(in.progress, in.repaint, phase_snapshot(DownloadStatus::Tag::Cancelled, bytes_done, total));
-        attempt_token.cancel();
-        user_cancel = true;
-    };
+// Adds the workers' reports to the counts until every worker has ended (false) or the job is
+// cancelled (true), publishing a Downloading snapshot at most every snapshot interval.
+asio::awaitable<bool> transfer_loop(const JobInputs& in, const AttemptPlan& plan, TransferCounts& counts,
+                                    Workers& workers) {
+    const CancellationToken& job_token = in.controls.token;
+    const auto start = Clock::now();
+    auto last_publication = start;
     for (;;) {
-        if (job_token.is_cancelled()) {
-            on_cancel();
-            break;
-        }
-        auto ev = co_await (job_token.cancelled() || rx->receive());
-        if (job_token.is_cancelled()) {
-            on_cancel();
-            break;
-        }
+        if (job_token.is_cancelled()) co_return true;
+        auto ev = co_await (job_token.cancelled() || workers.reports->receive());
+        if (job_token.is_cancelled()) co_return true;
         auto& msg = std::get<1>(ev);
-        if (!msg) break;  // every worker has ended
-        if (msg->index < counters.size()) counters[msg->index] += msg->bytes;
-        bytes_done += msg->bytes;
+        if (!msg) co_return false;
+        if (msg->index < counts.counters.size()) counts.counters[msg->index] += msg->bytes;
+        counts.bytes_done += msg->bytes;
         const auto now = Clock::now();
-        if (std::chrono::duration_cast<std::chrono::milliseconds>(now - last_publication) >= in.settings.snapshot_interval) {
-            const double elapsed = std::chrono::duration<double>(now - transfer_start).count();
-            const double speed = elapsed > 0 ? static_cast<double>(bytes_done) / elapsed : 0.0;
-            const std::uint64_t remaining = bytes_done > total ? 0 : total - bytes_done;
-            const double eta = speed > 0 ? static_cast<double>(remaining) / speed : std::numeric_limits<double>::infinity();
-            downloading(speed, eta);
+        if (std::chrono::duration_cast<std::chrono::milliseconds>(now - last_publication) >=
+            in.settings.snapshot_interval) {
+            const TransferRate rate = transfer_rate(counts.bytes_done, plan.total, now - start);
+            in.progress.publish(downloading_snapshot(plan.chunks, counts.counters, counts.bytes_done, plan.total, rate));
             last_publication = now;
         }
     }
+}
 
-    // 10. Join in chunk order.
-    co_await join->all_done->wait();
+// Waits for every worker, then folds their outcomes in chunk order into the first failure.
+asio::awaitable<std::optional<DownloadError>> join_workers(Workers& workers, bool user_cancel) {
+    co_await workers.join->all_done->wait();
     std::optional<DownloadError> first_failure;
-    for (std::size_t i = 0; i < plan.size(); ++i) {
+    for (std::size_t i = 0; i < workers.join->outcomes.size(); ++i) {
         std::exception_ptr crash;
         std::optional<Outcome> out;
         {
-            std::lock_guard lock(join->mutex);
-            crash = join->crashes[i];
-            out = std::move(join->outcomes[i]);
+            std::lock_guard lock(workers.join->mutex);
+            crash = workers.join->crashes[i];
+            out = std::move(workers.join->outcomes[i]);
         }
         if (crash) {
             if (!first_failure) first_failure = DownloadError::other("chunk worker panicked: " + describe_panic(crash));
@@ -184,37 +195,58 @@ asio::awaitable<Result<void, DownloadError>> run_attempt(const JobInputs& in) {
             if (e.is_cancelled() || user_cancel) {
                 if (!first_failure) first_failure = DownloadError::cancelled();
             } else {
-                attempt_token.cancel();
+                workers.token.cancel();
                 if (!first_failure) first_failure = std::move(e);
             }
         }
     }
+    co_return first_failure;
+}
 
-    // 11. Outcome of the transfer.
-    if (user_cancel) co_return cancelled();
-    if (first_failure) co_return fail(std::move(*first_failure));
-    if (job_token.is_cancelled()) co_return cancelled();
-
-    // 12. Assembly.
-    publish_progress(in.progress, in.repaint, phase_snapshot(DownloadStatus::Tag::Assembling, 0, total));
-    if (auto a = co_await run_assembly(in.runtime, record_path, parts, sizes, final_path, job_token, in.progress,
-                                       in.repaint);
+// Assembly, verification and the final Done snapshot.
+asio::awaitable<Outcome> finish(const JobInputs& in, const AttemptPlan& plan) {
+    const CancellationToken& job_token = in.controls.token;
+    in.progress.publish(phase_snapshot(DownloadStatus::Tag::Assembling, 0, plan.total));
+    if (auto a = co_await run_assembly(in.runtime, plan.record_path, plan.parts, plan.sizes, plan.final_path,
+                                       job_token, in.progress);
         !a) {
         co_return a;
     }
-
-    // 13-14. Verification.
     if (job_token.is_cancelled()) co_return cancelled();
-    publish_progress(in.progress, in.repaint, phase_snapshot(DownloadStatus::Tag::Verifying, total, total));
-    if (auto v = co_await run_verification(in.runtime, final_path, in.record, total, job_token, in.progress,
-                                           in.repaint);
+    in.progress.publish(phase_snapshot(DownloadStatus::Tag::Verifying, plan.total, plan.total));
+    if (auto v = co_await run_verification(in.runtime, plan.final_path, in.record, plan.total, job_token,
+                                           in.progress);
         !v) {
         co_return v;
     }
-
-    // 15. Done.
-    publish_progress(in.progress, in.repaint, phase_snapshot(DownloadStatus::Tag::Done, total, total));
+    in.progress.publish(phase_snapshot(DownloadStatus::Tag::Done, plan.total, plan.total));
     co_return Outcome{};
+}
+
+}  // namespace
+
+asio::awaitable<Result<void, DownloadError>> run_attempt(const JobInputs& in) {
+    auto probed = co_await probe_attempt(in);
+    if (!probed) co_return fail(std::move(probed.error()));
+    const AttemptPlan plan = plan_attempt(in, probed.value());
+
+    TransferCounts counts = co_await prepare_parts(in, plan);
+    // The first snapshot: nothing measured yet, so speed 0 and no end in sight.
+    in.progress.publish(downloading_snapshot(plan.chunks, counts.counters, counts.bytes_done, plan.total,
+                                             transfer_rate(counts.bytes_done, plan.total, {})));
+
+    Workers workers = start_workers(in, plan);
+    const bool user_cancel = co_await transfer_loop(in, plan, counts, workers);
+    if (user_cancel) {
+        in.progress.publish(phase_snapshot(DownloadStatus::Tag::Cancelled, counts.bytes_done, plan.total));
+        workers.token.cancel();
+    }
+    std::optional<DownloadError> first_failure = co_await join_workers(workers, user_cancel);
+    if (user_cancel) co_return cancelled();
+    if (first_failure) co_return fail(std::move(*first_failure));
+    if (in.controls.token.is_cancelled()) co_return cancelled();
+
+    co_return co_await finish(in, plan);
 }
 
 }  // namespace velmora

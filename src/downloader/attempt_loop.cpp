@@ -10,8 +10,8 @@
 
 namespace velmora {
 
-boost::asio::awaitable<Result<void, DownloadError>> run_attempts(AttemptFn attempt, ProgressSender progress,
-                                                                 RepaintHook repaint, CancellationToken job_token,
+boost::asio::awaitable<Result<void, DownloadError>> run_attempts(AttemptFn attempt, ProgressPublisher progress,
+                                                                 CancellationToken job_token,
                                                                  std::chrono::nanoseconds retry_second) {
     std::uint32_t failures = 0;
     for (;;) {
@@ -51,7 +51,7 @@ boost::asio::awaitable<Result<void, DownloadError>> run_attempts(AttemptFn attem
         ProgressSnapshot notice = progress.current();
         notice.status = DownloadStatus::retrying(shown, delay_secs);
         if (message) notice.message = std::move(message);
-        publish_progress(progress, repaint, std::move(notice));
+        progress.publish(std::move(notice));
 
         if (auto w = co_await sleep_or_cancel(retry_second * static_cast<std::int64_t>(delay_secs), job_token); !w) {
             co_return w;

@@ -19,7 +19,7 @@ using AttemptFn = std::function<boost::asio::awaitable<Result<void, DownloadErro
 // Runs `attempt` until it succeeds, fails with a kind that is not retried, the failure budget
 // is spent, or the job is cancelled. `retry_second` is the real length of one second of delay.
 boost::asio::awaitable<Result<void, DownloadError>> run_attempts(
-    AttemptFn attempt, ProgressSender progress, RepaintHook repaint, CancellationToken job_token,
+    AttemptFn attempt, ProgressPublisher progress, CancellationToken job_token,
     std::chrono::nanoseconds retry_second = std::chrono::seconds(1));
 
 }  // namespace velmora

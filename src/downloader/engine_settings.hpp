@@ -5,6 +5,8 @@
 #include <chrono>
 #include <memory>
 
+#include "downloader/chunk_worker/chunk_worker.hpp"
+#include "downloader/progress/downloading_snapshot.hpp"
 #include "http/http_client.hpp"
 
 namespace velmora {
@@ -16,11 +18,11 @@ struct EngineSettings {
     // whole seconds; only the actual wait is scaled (tests use milliseconds).
     std::chrono::nanoseconds retry_second{std::chrono::seconds(1)};
     // Least time between two Downloading snapshots of an attempt.
-    std::chrono::milliseconds snapshot_interval{250};
+    std::chrono::milliseconds snapshot_interval = SNAPSHOT_INTERVAL;
     // Least time between two progress reports of a chunk worker.
-    std::chrono::milliseconds report_interval{250};
+    std::chrono::milliseconds report_interval = PROGRESS_INTERVAL;
     // How often a paused or stalled worker looks at the paused flag again.
-    std::chrono::milliseconds pause_poll_interval{100};
+    std::chrono::milliseconds pause_poll_interval = PAUSE_POLL_INTERVAL;
     // nullptr: the process-wide client and breaker.
     std::shared_ptr<http::HttpClient> client;
     CircuitBreaker* breaker = nullptr;

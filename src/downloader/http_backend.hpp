@@ -1,4 +1,4 @@
-// The "HTTP" download method: the attempt loop over run_attempt with the job's inputs.
+// The "HTTP" download method: an entry point onto run_engine, with no behaviour of its own.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

@@ -41,11 +41,11 @@ ProgressSnapshot DownloadJob::snapshot() const { return shared_ ? shared_->progr
 
 namespace {
 
-void publish_final(const ProgressSender& tx, const RepaintHook& hook, const DownloadError& e) {
-    ProgressSnapshot s = tx.current();
+void publish_final(const ProgressPublisher& progress, const DownloadError& e) {
+    ProgressSnapshot s = progress.current();
     s.status = DownloadStatus{e.is_cancelled() ? DownloadStatus::Tag::Cancelled : DownloadStatus::Tag::Failed};
     s.message = e.display();
-    publish_progress(tx, hook, std::move(s));
+    progress.publish(std::move(s));
 }
 
 asio::awaitable<void> job_task(JobInputs in, bool azure_blob_sdk) {
@@ -56,7 +56,7 @@ asio::awaitable<void> job_task(JobInputs in, bool azure_blob_sdk) {
     } else {
         r = co_await run_http_backend(in);
     }
-    if (!r) publish_final(in.progress, in.repaint, r.error());
+    if (!r) publish_final(in.progress, r.error());
     // Leaving drops the last sender: the channel closes, readers keep the final snapshot.
 }
 
@@ -72,15 +72,14 @@ DownloadJob start_download(const Velmora580Download& record, std::string uri, st
                            RepaintHook repaint, RuntimeHandle runtime, bool azure_blob_sdk, EngineSettings settings) {
     // Plain variables, not a structured binding: clang 14 cannot capture bindings in lambdas.
     auto channel = ProgressChannel::make();
-    ProgressSender tx = channel.first;
+    const ProgressPublisher progress{channel.first, std::move(repaint)};
     ProgressReceiver rx = channel.second;
     auto shared = std::make_shared<detail::JobShared>(detail::JobShared{std::move(rx), JobControls{}});
-    JobInputs in{record, std::move(uri), std::move(save_dir), tx, repaint, shared->controls, runtime,
-                 std::move(settings)};
+    JobInputs in{record, std::move(uri), std::move(save_dir), progress, shared->controls, runtime, std::move(settings)};
     // A task that crashed still ends the job visibly: its failure becomes the final snapshot.
     asio::co_spawn(asio::make_strand(runtime.executor), job_task(std::move(in), azure_blob_sdk),
-                   [tx, repaint](std::exception_ptr e) {
-                       if (e) publish_final(tx, repaint, DownloadError::other("download task panicked: " + describe_panic(e)));
+                   [progress](std::exception_ptr e) {
+                       if (e) publish_final(progress, DownloadError::other("download task panicked: " + describe_panic(e)));
                    });
     return DownloadJob(std::move(shared));
 }

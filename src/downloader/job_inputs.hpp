@@ -27,8 +27,7 @@ struct JobInputs {
     Velmora580Download record;
     std::string uri;
     std::filesystem::path save_dir;
-    ProgressSender progress;
-    RepaintHook repaint;
+    ProgressPublisher progress;
     JobControls controls;
     RuntimeHandle runtime;
     EngineSettings settings;

@@ -4,10 +4,8 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -17,12 +15,14 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
 
 #include "common/result.hpp"
+#include "runtime/waiter.hpp"
 
 namespace velmora {
 
@@ -69,33 +69,29 @@ std::string describe_panic(std::exception_ptr e);
 
 // Runs f() on the blocking pool and resumes the awaiting coroutine on its own executor with
 // f's value. f must return a value. An exception thrown by f ("the job crashed") arrives as a
-// failure holding describe_panic's text.
+// failure holding describe_panic's text. The value comes back through a Waiter, the runtime's
+// one way from another thread back to a coroutine.
 template <class F>
 asio::awaitable<Result<std::invoke_result_t<F&>, std::string>> spawn_blocking(
     asio::thread_pool::executor_type pool, F f) {
     using R = std::invoke_result_t<F&>;
     using Out = Result<R, std::string>;
     static_assert(!std::is_void_v<R>, "spawn_blocking needs a function that returns a value");
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Out)>(
-        [pool](auto handler, F fn) mutable {
-            auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-            asio::post(pool, [h = std::move(handler), fn = std::move(fn),
-                              work = std::move(work)]() mutable {
-                auto run = [&]() -> Out {
-                    try {
-                        return Out(fn());
-                    } catch (...) {
-                        return fail(describe_panic(std::current_exception()));
-                    }
-                };
-                Out out = run();
-                auto ex = asio::get_associated_executor(h);
-                asio::dispatch(ex, [h = std::move(h), out = std::move(out)]() mutable {
-                    std::move(h)(std::move(out));
-                });
-            });
-        },
-        asio::use_awaitable, std::move(f));
+    struct Handoff {
+        std::optional<Out> out;
+        std::shared_ptr<Waiter> done = std::make_shared<Waiter>();
+    };
+    auto handoff = std::make_shared<Handoff>();
+    asio::post(pool, [handoff, fn = std::move(f)]() mutable {
+        try {
+            handoff->out.emplace(fn());
+        } catch (...) {
+            handoff->out.emplace(fail(describe_panic(std::current_exception())));
+        }
+        handoff->done->fire();  // publishes `out` to the waiting side
+    });
+    co_await handoff->done->wait();
+    co_return std::move(*handoff->out);
 }
 
 }  // namespace velmora

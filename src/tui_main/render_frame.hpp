@@ -7,12 +7,11 @@
 #include <string_view>
 
 #include "downloader/progress/progress.hpp"
+#include "program_version.hpp"
 #include "tui/buffer.hpp"
 #include "tui_main/wizard_state.hpp"
 
 namespace velmora {
-
-inline constexpr std::string_view PROGRAM_VERSION = "3.0.28";
 
 // From this console height on, the header shows its breadcrumb line and the footer its tip
 // line (each panel one row taller); below it the frame keeps its compact 7 + 4 rows.

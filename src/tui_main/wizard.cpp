@@ -2,6 +2,7 @@
 #include "tui_main/wizard.hpp"
 #include "tui_main/wizard_loop.hpp"
 
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <variant>
@@ -24,13 +25,16 @@ Result<void, std::string> run_loop(terminal::Terminal& term, WizardState& state)
         // A changed console size makes the renderer clear the screen and draw everything.
         const terminal::TerminalSize size = term.size();
         tui::Buffer& frame = renderer.begin_frame(size.cols, size.rows);
-        render_frame(frame, state);
+        // One read of the job's snapshot per tick: the frame and the outcome check share it.
+        const bool transferring = state.screen == Screen::DownloadInProgress && state.job;
+        const ProgressSnapshot snapshot = transferring ? state.job->snapshot() : ProgressSnapshot{};
+        render_frame(frame, state, snapshot, std::chrono::steady_clock::now());
         const std::string_view bytes = renderer.end_frame();
         if (!bytes.empty()) {
             if (auto w = term.write(bytes); !w) return fail(std::move(w).error());
         }
 
-        if (state.screen == Screen::DownloadInProgress && state.job) check_job_outcome(state);
+        if (transferring) check_job_outcome(state, snapshot);
 
         auto polled = term.poll_event(INPUT_POLL_TIMEOUT);
         if (!polled) return fail(std::move(polled).error());

@@ -70,8 +70,11 @@ void start_selected_download(WizardState& state) {
 }
 
 void check_job_outcome(WizardState& state) {
+    if (state.job) check_job_outcome(state, state.job->snapshot());
+}
+
+void check_job_outcome(WizardState& state, const ProgressSnapshot& snap) {
     if (!state.job) return;
-    const ProgressSnapshot snap = state.job->snapshot();
     switch (snap.status.tag) {
         case DownloadStatus::Tag::Done:
             stop_clock(state);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "downloader/paths.hpp"
 #include "engine_fixture.hpp"
@@ -52,6 +53,33 @@ TEST_F(DownloadTest, FiveChunksAssembledVerifiedAndCleanedUp) {
         }
     }
     EXPECT_TRUE(saw_percent);
+}
+
+TEST_F(DownloadTest, LaterDownloadingSnapshotsCarryTheMeasuredSpeed) {
+    const std::string content = random_bytes(500000, 11);
+    // About half a second per chunk, so that several snapshots fall inside the transfer.
+    server.set_file("/slow.bin", content, {.behaviour = {.body_bytes_per_second = 200000}});
+    EngineSettings s = settings();
+    s.snapshot_interval = 20ms;
+    s.report_interval = 10ms;
+    auto r = start(record("slow.bin", 0, std::nullopt), server.url("/slow.bin"), false, {}, s);
+    ASSERT_TRUE(r->wait_final());
+    EXPECT_EQ(r->snapshots().back().status, Tag::Done);
+
+    std::vector<ProgressSnapshot> downloading;
+    for (const auto& snap : r->snapshots()) {
+        if (snap.status == Tag::Downloading) downloading.push_back(snap);
+    }
+    ASSERT_GE(downloading.size(), 2u);
+    EXPECT_EQ(downloading.front().speed, 0.0);
+    for (std::size_t i = 1; i < downloading.size(); ++i) {
+        const auto& later = downloading[i];
+        SCOPED_TRACE(i);
+        EXPECT_GT(later.bytes_done, 0u);
+        EXPECT_GT(later.speed, 0.0);
+        EXPECT_TRUE(std::isfinite(later.eta_secs));
+        EXPECT_GE(later.eta_secs, 0.0);
+    }
 }
 
 TEST_F(DownloadTest, BothBackendsSendTheSameRequestsAndLeaveTheSameFiles) {

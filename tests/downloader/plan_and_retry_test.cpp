@@ -94,7 +94,7 @@ LoopRun run_script(std::vector<Step> script, ProgressSnapshot initial = {}, Canc
         if (s.error) co_return fail(*s.error);
         co_return Result<void, DownloadError>{};
     };
-    run->result = rt->block_on(run_attempts(attempt, tx, hook, token, second));
+    run->result = rt->block_on(run_attempts(attempt, ProgressPublisher{tx, hook}, token, second));
     return std::move(*run);
 }
 
@@ -185,7 +185,7 @@ TEST(AttemptLoopTest, CancelDuringTheWaitEndsWithoutAnotherAttempt) {
         ++attempts;
         co_return fail(NET);
     };
-    auto r = rt->block_on(run_attempts(attempt, tx, hook, token, std::chrono::hours(1)));
+    auto r = rt->block_on(run_attempts(attempt, ProgressPublisher{tx, hook}, token, std::chrono::hours(1)));
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is_cancelled());
     EXPECT_EQ(attempts, 1);

@@ -50,7 +50,7 @@ struct Plan {
 
 struct Counts {
     std::vector<std::uint64_t> seen;
-    AssemblyCountSink sink() {
+    CountSink sink() {
         return [this](std::uint64_t n) { seen.push_back(n); };
     }
 };
@@ -65,7 +65,7 @@ protected:
 
     Result<void, DownloadError> run(const Plan& plan, SnapshotLog& log, CancellationToken token = {}) {
         return runtime_->block_on(run_assembly(runtime_->handle(), plan.target(), plan.parts, plan.sizes,
-                                               plan.output(), token, log.sender(), log.hook()));
+                                               plan.output(), token, log.publisher()));
     }
 
     TempDir dir_;

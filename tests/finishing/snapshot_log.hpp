@@ -26,6 +26,7 @@ public:
 
     const ProgressSender& sender() const { return sender_; }
     const RepaintHook& hook() const { return hook_; }
+    ProgressPublisher publisher() const { return {sender_, hook_}; }
     std::vector<ProgressSnapshot> seen() const {
         std::lock_guard lock(state_->mutex);
         return state_->seen;

@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,7 @@ protected:
     Result<void, DownloadError> verify(const std::filesystem::path& file, const Velmora580Download& record,
                                        SnapshotLog& log, CancellationToken token = {}) {
         return runtime_->block_on(
-            run_verification(runtime_->handle(), file, record, 3, token, log.sender(), log.hook()));
+            run_verification(runtime_->handle(), file, record, 3, token, log.publisher()));
     }
 
     TempDir dir_;
@@ -58,17 +59,29 @@ protected:
     std::unique_ptr<Runtime> runtime_;
 };
 
+// Collects the percentages hash_file reports.
+struct Percents {
+    std::vector<std::uint64_t> seen;
+    std::function<void()> after_each;
+    CountSink sink() {
+        return [this](std::uint64_t p) {
+            seen.push_back(p);
+            if (after_each) after_each();
+        };
+    }
+};
+
 TEST_F(Verification, HashFileGivesLowerCaseHexOfTheChosenAlgorithm) {
-    SnapshotLog log;
+    Percents percents;
     const CancellationToken token;
-    auto sha256 = hash_file(file_, token, "sha256", log.sender(), log.hook(), 3, 3);
+    auto sha256 = hash_file(file_, token, "sha256", percents.sink());
     ASSERT_TRUE(sha256.has_value());
     EXPECT_EQ(sha256.value(), ABC_SHA256);
-    auto sha512 = hash_file(file_, token, "sha512", log.sender(), log.hook(), 3, 3);
+    auto sha512 = hash_file(file_, token, "sha512", percents.sink());
     ASSERT_TRUE(sha512.has_value());
     EXPECT_EQ(sha512.value(), ABC_SHA512);
     // Anything but exactly "sha512" means SHA-256.
-    auto other = hash_file(file_, token, "SHA512", log.sender(), log.hook(), 3, 3);
+    auto other = hash_file(file_, token, "SHA512", percents.sink());
     ASSERT_TRUE(other.has_value());
     EXPECT_EQ(other.value(), ABC_SHA256);
 }
@@ -132,13 +145,33 @@ std::filesystem::path sparse_file(const TempDir& dir, std::uint64_t size) {
     return path;
 }
 
+TEST_F(Verification, HashingReportsItsShareInStepsOfFivePercent) {
+    const auto path = sparse_file(dir_, 100ull * 1024 * 1024);  // 400 reads of 256 KiB
+    Percents percents;
+    ASSERT_TRUE(hash_file(path, CancellationToken{}, "sha256", percents.sink()).has_value());
+    std::vector<std::uint64_t> steps;
+    for (std::uint64_t p = 5; p <= 100; p += 5) steps.push_back(p);
+    EXPECT_EQ(percents.seen, steps);
+
+    // One read covering every step reports only the percentage reached; an empty file nothing.
+    Percents small;
+    ASSERT_TRUE(hash_file(file_, CancellationToken{}, "sha512", small.sink()).has_value());
+    EXPECT_EQ(small.seen, std::vector<std::uint64_t>{100});
+    Percents empty;
+    write_file(dir_ / "empty.bin", std::string());
+    ASSERT_TRUE(hash_file(dir_ / "empty.bin", CancellationToken{}, "sha512", empty.sink()).has_value());
+    EXPECT_TRUE(empty.seen.empty());
+}
+
 TEST_F(Verification, SnapshotsCarryThePercentageInSpeed) {
-    constexpr std::uint64_t size = 100ull * 1024 * 1024;  // 400 reads of 256 KiB
-    const auto path = sparse_file(dir_, size);
+    const auto path = sparse_file(dir_, 100ull * 1024 * 1024);
     SnapshotLog log;
     constexpr std::uint64_t planned = 123456789;  // shown as done and total, whatever the file
-    ASSERT_TRUE(hash_file(path, CancellationToken{}, "sha256", log.sender(), log.hook(), planned, planned)
-                    .has_value());
+    const auto r = runtime_->block_on(run_verification(runtime_->handle(), path,
+                                                       record_with(std::nullopt, std::string(64, '0')), planned,
+                                                       CancellationToken{}, log.publisher()));
+    ASSERT_FALSE(r.has_value());  // the digest is made up: only the snapshots matter here
+    EXPECT_EQ(r.error().kind(), DownloadError::Kind::HashMismatch);
     const auto seen = log.seen();
     ASSERT_EQ(seen.size(), 20u);
     for (std::size_t i = 0; i < seen.size(); ++i) {
@@ -150,30 +183,18 @@ TEST_F(Verification, SnapshotsCarryThePercentageInSpeed) {
         EXPECT_TRUE(seen[i].chunks.empty());
         EXPECT_FALSE(seen[i].message.has_value());
     }
-
-    // One read covering every step publishes only the percentage reached; an empty file none.
-    SnapshotLog small;
-    ASSERT_TRUE(hash_file(file_, CancellationToken{}, "sha512", small.sender(), small.hook(), 3, 3).has_value());
-    ASSERT_EQ(small.seen().size(), 1u);
-    EXPECT_EQ(small.seen()[0].speed, 100.0);
-    SnapshotLog empty;
-    write_file(dir_ / "empty.bin", std::string());
-    ASSERT_TRUE(
-        hash_file(dir_ / "empty.bin", CancellationToken{}, "sha512", empty.sender(), empty.hook(), 0, 0)
-            .has_value());
-    EXPECT_TRUE(empty.seen().empty());
 }
 
 TEST_F(Verification, CancellationEndsHashingAndKeepsTheFile) {
     const auto path = sparse_file(dir_, 64ull * 1024 * 1024);
     CancellationToken token;
-    SnapshotLog log;
-    log.on_snapshot([&token](const ProgressSnapshot&) { token.cancel(); });  // at 5 percent
-    auto r = hash_file(path, token, "sha512", log.sender(), log.hook(), 1, 1);
+    Percents percents;
+    percents.after_each = [&token] { token.cancel(); };  // at 5 percent
+    auto r = hash_file(path, token, "sha512", percents.sink());
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().is_interrupted());
     EXPECT_EQ(r.error().text, "cancelled");
-    EXPECT_EQ(log.seen().size(), 1u);
+    EXPECT_EQ(percents.seen, std::vector<std::uint64_t>{5});
 
     SnapshotLog async_log;
     const auto rr = verify(path, record_with(ABC_SHA512, std::nullopt), async_log, token);

@@ -1,21 +1,11 @@
-// Chunk assembly: the blocking copy job and the asynchronous side that waits for it and
-// publishes Assembling snapshots.
+// Chunk assembly: the blocking copy job and the asynchronous side that runs it and publishes
+// its counts as Assembling snapshots.
 #include "downloader/assemble/assemble.hpp"
 
 #include "downloader/paths.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include <algorithm>
-#include <deque>
 #include <limits>
-#include <memory>
-#include <mutex>
-#include <optional>
 
 namespace velmora {
 
@@ -31,7 +21,7 @@ Result<void, IoError> assemble_parts(const std::filesystem::path& target,
                                      const std::vector<std::filesystem::path>& parts,
                                      const std::vector<std::uint64_t>& chunk_sizes,
                                      const std::filesystem::path& output,
-                                     const CancellationToken& token, const AssemblyCountSink& counts) {
+                                     const CancellationToken& token, const CountSink& combined_counts) {
     if (chunk_sizes.size() != parts.size()) {
         return fail(IoError::other("assembly plan has " + std::to_string(parts.size()) + " part files but " +
                                    std::to_string(chunk_sizes.size()) + " chunk sizes"));
@@ -59,7 +49,7 @@ Result<void, IoError> assemble_parts(const std::filesystem::path& target,
             remaining -= *n;
             combined = saturating_add(combined, *n);
             if (combined >= next_report) {
-                counts(combined);
+                combined_counts(combined);
                 next_report = saturating_add(combined, ASSEMBLY_REPORT_STEP);
             }
         }
@@ -79,38 +69,11 @@ Result<void, IoError> assemble_parts(const std::filesystem::path& target,
         remove_quietly(target);
     }
     for (const auto& p : parts) remove_quietly(p);
-    counts(combined);
+    combined_counts(combined);
     return {};
 }
 
 namespace {
-
-// What the blocking job tells the waiting side: counts in order, then its outcome. A wake
-// signal (capacity one, never waited on by the sender) tells the waiting side to look.
-struct AssemblyEvents {
-    explicit AssemblyEvents(const boost::asio::any_io_executor& ex) : wake(ex, 1) {}
-
-    void push_count(std::uint64_t n) {
-        {
-            std::lock_guard lock(mutex);
-            counts.push_back(n);
-        }
-        notify();
-    }
-    void finish(Result<Result<void, IoError>, std::string> r) {
-        {
-            std::lock_guard lock(mutex);
-            outcome.emplace(std::move(r));
-        }
-        notify();
-    }
-    void notify() { (void)wake.try_send(boost::system::error_code{}); }
-
-    std::mutex mutex;
-    std::deque<std::uint64_t> counts;
-    std::optional<Result<Result<void, IoError>, std::string>> outcome;
-    boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> wake;
-};
 
 ProgressSnapshot assembling_snapshot(std::uint64_t done, std::uint64_t total) {
     ProgressSnapshot s;
@@ -125,8 +88,7 @@ ProgressSnapshot assembling_snapshot(std::uint64_t done, std::uint64_t total) {
 boost::asio::awaitable<Result<void, DownloadError>> run_assembly(
     RuntimeHandle rt, std::filesystem::path temp_path, std::vector<std::filesystem::path> parts,
     std::vector<std::uint64_t> chunk_sizes, std::filesystem::path final_path,
-    CancellationToken job_token, ProgressSender progress, RepaintHook repaint) {
-    namespace asio = boost::asio;
+    CancellationToken job_token, ProgressPublisher progress) {
     // The total shown: what the parts hold now, each counted up to its chunk's length.
     std::uint64_t total = 0;
     {
@@ -145,46 +107,19 @@ boost::asio::awaitable<Result<void, DownloadError>> run_assembly(
         }
     }
 
-    auto events = std::make_shared<AssemblyEvents>(co_await asio::this_coro::executor);
-    auto job = [events, temp_path, parts, chunk_sizes, final_path, token = job_token]() {
-        return assemble_parts(temp_path, parts, chunk_sizes, final_path, token,
-                              [events](std::uint64_t n) { events->push_count(n); });
+    auto job = [temp_path, parts, chunk_sizes, final_path, token = job_token](const CountSink& combined) {
+        return assemble_parts(temp_path, parts, chunk_sizes, final_path, token, combined);
     };
-    // The job's completion arrives through the same event queue as its counts, so the waiting
-    // side below watches one thing and neither is preferred over the other.
-    asio::co_spawn(
-        rt.executor,
-        [events, pool = rt.blocking, job = std::move(job)]() mutable -> asio::awaitable<void> {
-            auto outcome = co_await spawn_blocking(pool, std::move(job));
-            events->finish(std::move(outcome));
-        },
-        asio::detached);
-
-    for (;;) {
-        std::deque<std::uint64_t> counts;
-        std::optional<Result<Result<void, IoError>, std::string>> outcome;
-        {
-            std::lock_guard lock(events->mutex);
-            counts.swap(events->counts);
-            outcome.swap(events->outcome);
-        }
-        for (auto n : counts) publish_progress(progress, repaint, assembling_snapshot(n, total));
-        if (outcome) {
-            if (!outcome->has_value()) {
-                co_return fail(DownloadError::assembly_failed("assembly thread panicked: " + outcome->error()));
-            }
-            auto& r = outcome->value();
-            if (!r) {
-                if (r.error().is_interrupted()) co_return fail(DownloadError::cancelled());
-                co_return fail(DownloadError::assembly_failed(r.error().text));
-            }
-            publish_progress(progress, repaint, assembling_snapshot(total, total));
-            co_return Result<void, DownloadError>{};
-        }
-        boost::system::error_code ec;
-        co_await events->wake.async_receive(asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) co_return fail(DownloadError::assembly_failed("assembly thread panicked: event channel closed"));
+    auto publish_count = [&progress, total](std::uint64_t n) { progress.publish(assembling_snapshot(n, total)); };
+    auto outcome = co_await spawn_blocking_reporting(rt.blocking, std::move(job), std::move(publish_count));
+    if (!outcome) co_return fail(DownloadError::assembly_failed("assembly thread panicked: " + outcome.error()));
+    auto& r = outcome.value();
+    if (!r) {
+        if (r.error().is_interrupted()) co_return fail(DownloadError::cancelled());
+        co_return fail(DownloadError::assembly_failed(r.error().text));
     }
+    progress.publish(assembling_snapshot(total, total));
+    co_return Result<void, DownloadError>{};
 }
 
 }  // namespace velmora

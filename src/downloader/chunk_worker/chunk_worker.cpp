@@ -1,5 +1,6 @@
-// The chunk worker: one range request after another (a pause ends a request) until the chunk's
-// part file is complete; writes go to the blocking pool in blocks of at least FLUSH_THRESHOLD.
+// The chunk worker: round after round, request the range the part file lacks, then stream the
+// body into the part (a pause ends a round); writes go to the blocking pool in blocks of at
+// least FLUSH_THRESHOLD.
 #include "downloader/chunk_worker/chunk_worker.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -16,15 +17,6 @@ namespace velmora {
 
 using namespace boost::asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
-
-namespace {
-
-void report(const ChunkProgressSender& tx, std::uint64_t index, std::uint64_t& pending) {
-    if (pending > 0) tx.try_send({index, pending});  // a full channel loses the report
-    pending = 0;
-}
-
-}  // namespace
 
 asio::awaitable<Result<void, DownloadError>> wait_while_paused(const std::atomic<bool>& paused, Notifier& resume,
                                                                const CancellationToken& token,
@@ -61,12 +53,161 @@ asio::awaitable<Result<void, DownloadError>> write_part(asio::thread_pool::execu
     co_return Result<void, DownloadError>{};
 }
 
+namespace {
+
+// How one response's body ended for the worker.
+enum class StreamEnd {
+    Finished,  // every byte of the chunk is in the part file
+    Paused,    // the user paused: the buffer is on disk, the response is to be dropped
+};
+
+// Passes the breaker and sends the range request for what the part file lacks; the response
+// once its head arrived with a status outside 400 to 599.
+asio::awaitable<Result<std::unique_ptr<http::Response>, DownloadError>> request_range(const ChunkWorkerInputs& in,
+                                                                                     const ChunkWorkerEnv& env,
+                                                                                     std::uint64_t existing) {
+    auto& breaker = *env.breaker;
+    if (!breaker.allow_request()) co_return fail(DownloadError::circuit_open());
+    http::Request req;
+    req.url = in.uri;
+    req.headers.push_back(
+        http::Header{"Range", "bytes=" + std::to_string(in.start + existing) + "-" + std::to_string(in.end)});
+    auto sent = co_await (in.token.cancelled() || env.client->send(std::move(req)));
+    if (sent.index() == 0) co_return fail(DownloadError::cancelled());
+    auto& head_result = std::get<1>(sent);
+    if (!head_result) {
+        if (head_result.error().kind != http::HttpError::Kind::Builder &&
+            head_result.error().kind != http::HttpError::Kind::Cancelled) {
+            breaker.record_failure();
+        }
+        if (in.token.is_cancelled()) co_return fail(DownloadError::cancelled());
+        co_return fail(DownloadError::network(std::move(head_result.error().description)));
+    }
+    std::unique_ptr<http::Response> resp = std::move(head_result.value());
+    if (auto err = http::status_error(resp->head())) {
+        breaker.record_failure();
+        co_return fail(DownloadError::network(std::move(err->description)));
+    }
+    breaker.record_success();
+    if (in.token.is_cancelled()) co_return fail(DownloadError::cancelled());
+    co_return std::move(resp);
+}
+
+// Opens the part file in a blocking job: resumed chunks continue it, a chunk starting from
+// nothing creates it anew.
+asio::awaitable<Result<std::shared_ptr<SharedPartFile>, DownloadError>> open_part(const ChunkWorkerInputs& in,
+                                                                                  const ChunkWorkerEnv& env,
+                                                                                  std::uint64_t existing) {
+    auto open = [p = in.part_path, append = existing > 0] {
+        return append ? File::open_append(p) : File::create_truncate(p);
+    };
+    auto opened = co_await spawn_blocking(env.blocking, std::move(open));
+    if (!opened) co_return fail(DownloadError::other("chunk open panicked: " + opened.error()));
+    if (!*opened) co_return fail(DownloadError::io(opened->error().text));
+    co_return std::make_shared<SharedPartFile>(std::move(opened->value()));
+}
+
+// The bytes of one response on their way into the part file: what to drop before the request's
+// first byte, the room left in the chunk, the write buffer and the bytes not yet reported.
+class PartStream {
+public:
+    PartStream(const ChunkWorkerInputs& in, const ChunkWorkerEnv& env, std::shared_ptr<SharedPartFile> file,
+               std::uint64_t skip, std::uint64_t room)
+        : in_(in), env_(env), file_(std::move(file)), skip_(skip), room_(room), last_report_(Clock::now()) {
+        buffer_.reserve(WRITE_BUFFER_CAPACITY);
+    }
+
+    // Keeps what belongs to the chunk: never bytes before its start, never past its end. One
+    // copy into the worker's own buffer keeps memory at one buffer whatever the pieces' size.
+    void take(std::string_view data) {
+        const auto drop = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, data.size()));
+        data.remove_prefix(drop);
+        skip_ -= drop;
+        if (data.size() > room_) data = data.substr(0, static_cast<std::size_t>(room_));
+        room_ -= data.size();
+        buffer_.append(data);
+        pending_ += data.size();
+    }
+
+    bool complete() const { return room_ == 0; }
+    bool write_due() const { return buffer_.size() >= FLUSH_THRESHOLD || complete(); }
+    asio::awaitable<Result<void, DownloadError>> write() { return write_part(env_.blocking, file_, buffer_); }
+
+    // Offers the bytes not yet reported; a full channel loses them.
+    void report() {
+        if (pending_ > 0) in_.progress.try_send({in_.index, pending_});
+        pending_ = 0;
+    }
+    void report_if_due() {
+        if (Clock::now() - last_report_ < env_.report_interval) return;
+        report();
+        last_report_ = Clock::now();
+    }
+
+private:
+    const ChunkWorkerInputs& in_;
+    const ChunkWorkerEnv& env_;
+    std::shared_ptr<SharedPartFile> file_;
+    std::string buffer_;
+    std::uint64_t skip_;
+    std::uint64_t room_;
+    std::uint64_t pending_ = 0;
+    Clock::time_point last_report_;
+};
+
+// Streams the response's body into the part until it ends, the chunk is complete, the user
+// pauses, the job is cancelled or something fails.
+asio::awaitable<Result<StreamEnd, DownloadError>> stream_into_part(const ChunkWorkerInputs& in,
+                                                                   const ChunkWorkerEnv& env, http::Response& resp,
+                                                                   PartStream& part, asio::steady_timer& poll) {
+    for (;;) {
+        if (in.paused->load()) {
+            if (auto w = co_await part.write(); !w) co_return fail(std::move(w.error()));
+            part.report();
+            co_return StreamEnd::Paused;
+        }
+        poll.expires_after(env.pause_poll_interval);
+        // The wait for data is raced, never the read itself: a read that lost a race would take
+        // its bytes with it.
+        auto ev = co_await (in.token.cancelled() || poll.async_wait(asio::use_awaitable) || resp.wait_readable());
+        if (in.token.is_cancelled()) {
+            part.report();
+            co_return fail(DownloadError::cancelled());
+        }
+        if (ev.index() == 1) continue;
+
+        auto piece = co_await resp.read();
+        if (!piece) {
+            static_cast<void>(co_await part.write());
+            part.report();
+            co_return fail(DownloadError::network(std::move(piece.error().description)));
+        }
+        if (piece->empty()) {
+            if (auto w = co_await part.write(); !w) co_return fail(std::move(w.error()));
+            part.report();
+            // A body that ended before the chunk was complete counts as one that broke off, so
+            // the next attempt resumes from the part file instead of assembling a short chunk.
+            if (!part.complete()) co_return fail(DownloadError::network(http::body_error().description));
+            co_return StreamEnd::Finished;
+        }
+        part.take(*piece);
+        if (part.write_due()) {
+            if (auto w = co_await part.write(); !w) co_return fail(std::move(w.error()));
+        }
+        if (part.complete()) {
+            // Whatever else the server would send is not ours.
+            part.report();
+            co_return StreamEnd::Finished;
+        }
+        part.report_if_due();
+    }
+}
+
+}  // namespace
+
 asio::awaitable<Result<void, DownloadError>> run_chunk_worker(ChunkWorkerInputs in, ChunkWorkerEnv env) {
     using R = Result<void, DownloadError>;
     const std::uint64_t length = in.end - in.start + 1;
-    auto& breaker = *env.breaker;
-    const auto& tx = in.progress;
-
     if (auto w = co_await wait_while_paused(*in.paused, *in.resume, in.token, env.pause_poll_interval); !w) {
         co_return w;
     }
@@ -74,119 +215,28 @@ asio::awaitable<Result<void, DownloadError>> run_chunk_worker(ChunkWorkerInputs 
 
     for (;;) {  // one request per round; a pause ends the round
         if (in.token.is_cancelled()) co_return fail(DownloadError::cancelled());
-
         auto measure = [p = in.part_path] { return length_or_zero(p); };
         auto measured = co_await spawn_blocking(env.blocking, std::move(measure));
         const std::uint64_t existing = measured ? *measured : 0;
         if (existing >= length) co_return R{};
 
-        if (!breaker.allow_request()) co_return fail(DownloadError::circuit_open());
-        http::Request req;
-        req.url = in.uri;
-        req.headers.push_back(
-            http::Header{"Range", "bytes=" + std::to_string(in.start + existing) + "-" + std::to_string(in.end)});
-        auto sent = co_await (in.token.cancelled() || env.client->send(std::move(req)));
-        if (sent.index() == 0) co_return fail(DownloadError::cancelled());
-        auto& head_result = std::get<1>(sent);
-        if (!head_result) {
-            if (head_result.error().kind != http::HttpError::Kind::Builder &&
-                head_result.error().kind != http::HttpError::Kind::Cancelled) {
-                breaker.record_failure();
-            }
-            if (in.token.is_cancelled()) co_return fail(DownloadError::cancelled());
-            co_return fail(DownloadError::network(std::move(head_result.error().description)));
+        auto response = co_await request_range(in, env, existing);
+        if (!response) co_return fail(std::move(response.error()));
+        auto opened = co_await open_part(in, env, existing);
+        if (!opened) co_return fail(std::move(opened.error()));
+        // A server that ignored the range sends the file from byte 0: everything before this
+        // request's first byte is thrown away.
+        const std::uint64_t skip = response.value()->head().status != 206 ? in.start + existing : 0;
+        PartStream part(in, env, std::move(opened.value()), skip, length - existing);
+
+        auto end = co_await stream_into_part(in, env, *response.value(), part, poll);
+        if (!end) co_return fail(std::move(end.error()));
+        if (end.value() == StreamEnd::Finished) co_return R{};
+        if (auto w = co_await wait_while_paused(*in.paused, *in.resume, in.token, env.pause_poll_interval); !w) {
+            co_return w;
         }
-        std::unique_ptr<http::Response> resp = std::move(head_result.value());
-        if (auto err = http::status_error(resp->head())) {
-            breaker.record_failure();
-            co_return fail(DownloadError::network(std::move(err->description)));
-        }
-        breaker.record_success();
-        if (in.token.is_cancelled()) co_return fail(DownloadError::cancelled());
-
-        // A server that ignored the range sends the file from byte 0: throw away everything before
-        // this request's first byte. Never write past the chunk's end either, whatever is sent.
-        std::uint64_t skip = (resp->head().status != 206) ? in.start + existing : 0;
-        std::uint64_t room = length - existing;
-
-        // Resumed chunks continue their part file; a chunk starting from nothing creates it anew.
-        auto open = [p = in.part_path, append = existing > 0] {
-            return append ? File::open_append(p) : File::create_truncate(p);
-        };
-        auto opened = co_await spawn_blocking(env.blocking, std::move(open));
-        if (!opened) co_return fail(DownloadError::other("chunk open panicked: " + opened.error()));
-        if (!*opened) co_return fail(DownloadError::io(opened->error().text));
-        auto file = std::make_shared<SharedPartFile>(std::move(opened->value()));
-
-        std::string buffer;
-        buffer.reserve(WRITE_BUFFER_CAPACITY);
-        std::uint64_t pending = 0;
-        auto last_report = Clock::now();
-        bool paused_now = false;
-
-        for (;;) {
-            if (in.paused->load()) {
-                paused_now = true;
-                break;
-            }
-            poll.expires_after(env.pause_poll_interval);
-            // The wait for data is raced, never the read itself: a read that lost a race would
-            // take its bytes with it.
-            auto ev = co_await (in.token.cancelled() || poll.async_wait(asio::use_awaitable) || resp->wait_readable());
-            if (in.token.is_cancelled()) {
-                report(tx, in.index, pending);
-                co_return fail(DownloadError::cancelled());
-            }
-            if (ev.index() == 1) continue;
-
-            auto piece = co_await resp->read();
-            if (!piece) {
-                static_cast<void>(co_await write_part(env.blocking, file, buffer));
-                report(tx, in.index, pending);
-                co_return fail(DownloadError::network(std::move(piece.error().description)));
-            }
-            if (piece->empty()) {
-                if (auto w = co_await write_part(env.blocking, file, buffer); !w) co_return w;
-                report(tx, in.index, pending);
-                // A body that ended before the chunk was complete counts as one that broke off,
-                // so the next attempt resumes from the part file instead of assembling a short chunk.
-                if (room > 0) co_return fail(DownloadError::network(http::body_error().description));
-                co_return R{};
-            }
-
-            std::string_view data = *piece;
-            const auto drop = static_cast<std::size_t>(std::min<std::uint64_t>(skip, data.size()));
-            data.remove_prefix(drop);
-            skip -= drop;
-            if (data.size() > room) data = data.substr(0, static_cast<std::size_t>(room));
-            room -= data.size();
-            // One copy into the worker's own buffer keeps memory at one buffer per worker
-            // whatever size the client's pieces have.
-            buffer.append(data);
-            pending += data.size();
-            if (buffer.size() >= FLUSH_THRESHOLD || room == 0) {
-                if (auto w = co_await write_part(env.blocking, file, buffer); !w) co_return w;
-            }
-            if (room == 0) {
-                // The chunk is complete; whatever else the server would send is not ours.
-                report(tx, in.index, pending);
-                co_return R{};
-            }
-            if (Clock::now() - last_report >= env.report_interval) {
-                report(tx, in.index, pending);
-                last_report = Clock::now();
-            }
-        }
-
-        if (paused_now) {
-            if (auto w = co_await write_part(env.blocking, file, buffer); !w) co_return w;
-            report(tx, in.index, pending);
-            if (auto w = co_await wait_while_paused(*in.paused, *in.resume, in.token, env.pause_poll_interval); !w) {
-                co_return w;
-            }
-            // The file closes and the response is abandoned here; the next round asks again for
-            // exactly what the part file lacks.
-        }
+        // The part file closes and the response is abandoned here; the next round asks again
+        // for exactly what the part file lacks.
     }
 }
 

@@ -47,9 +47,14 @@ struct ProgressSnapshot {
     std::vector<ChunkTelemetry> chunks;
     std::optional<std::string> message;
     DownloadStatus status;
+    // Downloading: bytes on disk, including what the attempt found there; Assembling: bytes
+    // combined; Verifying and Done: the total.
     std::uint64_t bytes_done = 0;
-    std::uint64_t bytes_total = 0;
+    std::uint64_t bytes_total = 0;  // the attempt's planned size; 0 before the first Downloading
+    // Downloading: bytes per second, averaged over the attempt's transfer. Verifying: the share
+    // of the file hashed so far, in percent (0 to 100), not a speed. Other phases: 0.
     double speed = 0.0;
+    // Downloading: seconds left at `speed` (infinity while it is 0). Other phases: 0.
     double eta_secs = 0.0;
     bool operator==(const ProgressSnapshot&) const = default;
 };

@@ -1,8 +1,9 @@
 // The latest-value channel of ProgressSnapshot between the engine and the user interface, and
-// publish_progress, the one operation every publisher uses.
+// ProgressPublisher, the sending end and its redraw hook as the one value every publisher uses.
 #pragma once
 
 #include <memory>
+#include <utility>
 
 #include "downloader/progress/progress.hpp"
 
@@ -43,5 +44,15 @@ struct ProgressChannel {
 
 // Replaces the channel's value, then asks the user interface to redraw.
 void publish_progress(const ProgressSender& sender, const RepaintHook& hook, ProgressSnapshot snapshot);
+
+// What a publisher holds: the sending end and the hook that follows every publication. Cheap to
+// copy; copies share the channel.
+struct ProgressPublisher {
+    ProgressSender sender;
+    RepaintHook repaint;
+
+    void publish(ProgressSnapshot snapshot) const { publish_progress(sender, repaint, std::move(snapshot)); }
+    ProgressSnapshot current() const { return sender.current(); }  // the "kept" fields
+};
 
 }  // namespace velmora

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "circuit_breaker/circuit_breaker.hpp"
+
 namespace velmora {
 
 struct RetryPolicy {
@@ -13,7 +15,8 @@ struct RetryPolicy {
     // Upper bound of the doubled delay (not reached with FAILURE_LIMIT 4: 1, 2, 4, 8 s).
     static constexpr std::uint64_t MAX_DELAY_SECS = 60;
     // Fixed wait after an attempt the circuit breaker refused: its open interval.
-    static constexpr std::uint64_t CIRCUIT_OPEN_DELAY_SECS = 30;
+    static constexpr std::uint64_t CIRCUIT_OPEN_DELAY_SECS =
+        static_cast<std::uint64_t>(BREAKER_OPEN_TIMEOUT.count());
 
     // 2^failures_before seconds, capped.
     static constexpr std::uint64_t backoff_secs(std::uint32_t failures_before) {

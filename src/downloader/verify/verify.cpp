@@ -14,12 +14,20 @@ namespace {
 
 bool present(const std::optional<std::string>& s) { return s && !s->empty(); }
 
+// The full size as done and total: verification's progress travels as the percentage in `speed`.
+ProgressSnapshot verifying_snapshot(std::uint64_t percent, std::uint64_t total) {
+    ProgressSnapshot s;
+    s.status = DownloadStatus{DownloadStatus::Tag::Verifying};
+    s.bytes_done = total;
+    s.bytes_total = total;
+    s.speed = static_cast<double>(percent);
+    return s;
+}
+
 }  // namespace
 
 Result<std::string, IoError> hash_file(const std::filesystem::path& path, const CancellationToken& token,
-                                       std::string_view algorithm, const ProgressSender& progress,
-                                       const RepaintHook& repaint, std::uint64_t bytes_done,
-                                       std::uint64_t bytes_total) {
+                                       std::string_view algorithm, const CountSink& percent_sink) {
     auto size = file_length(path);
     if (!size) return fail(std::move(size.error()));
     auto file = File::open_read(path);
@@ -42,12 +50,7 @@ Result<std::string, IoError> hash_file(const std::filesystem::path& path, const 
             const std::uint64_t percent = *size <= UINT64_MAX / 100 ? hashed * 100 / *size
                                                                     : hashed / (*size / 100);
             if (percent >= last_reported + VERIFY_REPORT_STEP) {
-                ProgressSnapshot s;
-                s.status = DownloadStatus{DownloadStatus::Tag::Verifying};
-                s.bytes_done = bytes_done;
-                s.bytes_total = bytes_total;
-                s.speed = static_cast<double>(percent);
-                publish_progress(progress, repaint, std::move(s));
+                percent_sink(percent);
                 last_reported = percent;
             }
         }
@@ -57,7 +60,7 @@ Result<std::string, IoError> hash_file(const std::filesystem::path& path, const 
 
 boost::asio::awaitable<Result<void, DownloadError>> run_verification(
     RuntimeHandle rt, std::filesystem::path final_path, const Velmora580Download& record,
-    std::uint64_t total, CancellationToken job_token, ProgressSender progress, RepaintHook repaint) {
+    std::uint64_t total, CancellationToken job_token, ProgressPublisher progress) {
     std::string algorithm;
     std::string expected;
     if (present(record.hash_sha512)) {
@@ -72,11 +75,13 @@ boost::asio::awaitable<Result<void, DownloadError>> run_verification(
 
     // Named, not a temporary inside the co_await: g++ 12 mishandles temporaries with
     // destructors there.
-    auto job = [path = std::move(final_path), token = std::move(job_token), algorithm,
-                progress = std::move(progress), repaint = std::move(repaint), total]() {
-        return hash_file(path, token, algorithm, progress, repaint, total, total);
+    auto job = [path = std::move(final_path), token = std::move(job_token), algorithm](const CountSink& percent) {
+        return hash_file(path, token, algorithm, percent);
     };
-    auto outcome = co_await spawn_blocking(rt.blocking, std::move(job));
+    auto publish_percent = [&progress, total](std::uint64_t percent) {
+        progress.publish(verifying_snapshot(percent, total));
+    };
+    auto outcome = co_await spawn_blocking_reporting(rt.blocking, std::move(job), std::move(publish_percent));
     if (!outcome) co_return fail(DownloadError::other("hash verification thread panicked: " + outcome.error()));
     auto& digest = outcome.value();
     if (!digest) {

@@ -16,6 +16,7 @@
 #include "errors/download_error.hpp"
 #include "files/files.hpp"
 #include "runtime/cancellation.hpp"
+#include "runtime/reporting_job.hpp"
 #include "runtime/runtime.hpp"
 
 namespace velmora {
@@ -26,20 +27,20 @@ inline constexpr std::size_t HASH_BUFFER_SIZE = 262144;
 inline constexpr std::uint64_t VERIFY_REPORT_STEP = 5;
 
 // Blocking. Hashes `path` with SHA-512 when `algorithm` is exactly "sha512", else SHA-256, and
-// returns the lower-case hex digest. Publishes Verifying snapshots (bytes_done/bytes_total as
-// given, the percentage in `speed`). Cancellation yields IoError::cancelled().
+// returns the lower-case hex digest. `percent` receives the hashed share of the file (0 to 100)
+// each time it grew by VERIFY_REPORT_STEP points; nothing for an empty file. Cancellation yields
+// IoError::cancelled().
 Result<std::string, IoError> hash_file(const std::filesystem::path& path, const CancellationToken& token,
-                                       std::string_view algorithm, const ProgressSender& progress,
-                                       const RepaintHook& repaint, std::uint64_t bytes_done,
-                                       std::uint64_t bytes_total);
+                                       std::string_view algorithm, const CountSink& percent);
 
-// Chooses the digest from `record`, runs hash_file on the blocking pool and compares ignoring
-// case. Success also when the record has no digest. Errors: Cancelled, Io, HashMismatch (both
-// digests in upper case), Other("hash verification thread panicked: " + description).
-// `record` is copied when the coroutine starts: await the result directly (co_await
-// run_verification(...)) so it is still alive then.
+// Chooses the digest from `record`, runs hash_file on the blocking pool, publishing each
+// percentage as a Verifying snapshot (the total as done and total, the percentage in `speed`),
+// and compares ignoring case. Success also when the record has no digest. Errors: Cancelled,
+// Io, HashMismatch (both digests in upper case), Other("hash verification thread panicked: " +
+// description). `record` is copied when the coroutine starts: await the result directly
+// (co_await run_verification(...)) so it is still alive then.
 boost::asio::awaitable<Result<void, DownloadError>> run_verification(
     RuntimeHandle rt, std::filesystem::path final_path, const Velmora580Download& record,
-    std::uint64_t total, CancellationToken job_token, ProgressSender progress, RepaintHook repaint);
+    std::uint64_t total, CancellationToken job_token, ProgressPublisher progress);
 
 }  // namespace velmora

@@ -1,0 +1,16 @@
+// run_engine: the download engine both download methods run: the attempt loop over
+// run_attempt with the job's inputs.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include "common/result.hpp"
+#include "downloader/job_inputs.hpp"
+#include "errors/download_error.hpp"
+
+namespace velmora {
+
+// Success when an attempt completed (Done published); otherwise the error that ended the loop.
+boost::asio::awaitable<Result<void, DownloadError>> run_engine(const JobInputs& in);
+
+}  // namespace velmora

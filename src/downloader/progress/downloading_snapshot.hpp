@@ -1,0 +1,33 @@
+// The Downloading snapshots of an attempt: how often they are published, the speed and time
+// left they show, and the chunk telemetry they carry.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "downloader/chunk_plan.hpp"
+#include "downloader/progress/progress.hpp"
+
+namespace velmora {
+
+// Least time between two Downloading snapshots of an attempt.
+inline constexpr std::chrono::milliseconds SNAPSHOT_INTERVAL{250};
+
+struct TransferRate {
+    double speed = 0.0;     // bytes per second
+    double eta_secs = 0.0;  // seconds left at that speed; infinity while the speed is 0
+    bool operator==(const TransferRate&) const = default;
+};
+
+// The average speed over `elapsed` (bytes_done includes what was on disk when the transfer
+// began) and the time left for the rest of `total` at that speed. Zero elapsed time gives speed
+// 0; bytes beyond the total leave nothing to wait for.
+TransferRate transfer_rate(std::uint64_t bytes_done, std::uint64_t total, std::chrono::nanoseconds elapsed);
+
+// A Downloading snapshot: one ChunkTelemetry per planned chunk (counters[i] bytes of chunk i on
+// disk), no message.
+ProgressSnapshot downloading_snapshot(const std::vector<ChunkRange>& plan, const std::vector<std::uint64_t>& counters,
+                                      std::uint64_t bytes_done, std::uint64_t total, TransferRate rate);
+
+}  // namespace velmora
