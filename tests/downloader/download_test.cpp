@@ -79,6 +79,10 @@ TEST_F(DownloadTest, LaterDownloadingSnapshotsCarryTheMeasuredSpeed) {
         EXPECT_GT(later.speed, 0.0);
         EXPECT_TRUE(std::isfinite(later.eta_secs));
         EXPECT_GE(later.eta_secs, 0.0);
+        // The time left is the rest of the file at the speed shown.
+        EXPECT_NEAR(later.eta_secs, static_cast<double>(later.bytes_total - later.bytes_done) / later.speed,
+                    1e-9 * later.eta_secs + 1e-12);
+        EXPECT_GE(later.bytes_done, downloading[i - 1].bytes_done);
     }
 }
 

@@ -214,7 +214,7 @@ TEST(AttemptLoopTest, WaitsTheDelaysItShowsOnTheClock) {
         ended.push_back(std::chrono::steady_clock::now());
         co_return fail(script.at(i));
     };
-    auto r = rt->block_on(run_attempts(attempt, tx, hook, CancellationToken{}, SECOND));
+    auto r = rt->block_on(run_attempts(attempt, ProgressPublisher{tx, hook}, CancellationToken{}, SECOND));
     ASSERT_FALSE(r);
     ASSERT_EQ(started.size(), 5u);
     EXPECT_EQ(shown, (std::vector<std::uint64_t>{1, 2, 30, 8}));
