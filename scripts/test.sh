@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the release build, then the whole suite again under the
 # address + undefined-behaviour sanitizers, then the engine's tests under the thread sanitizer.
+# Tests labelled static (the Windows cross compile, packaging, the configure checks, the mirror)
+# give the same answer whatever the sanitizer, so they run in the release pass only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 jobs=$(nproc)
+# run_preset PRESET "BUILD ARGS" "CTEST ARGS"
 run_preset() {
-  local preset=$1; shift
+  local preset=$1
+  local -a build_args test_args
+  read -ra build_args <<< "${2:-}"
+  read -ra test_args <<< "${3:-}"
   echo "== $preset build"
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs" "$@"
+  cmake --build --preset "$preset" -j "$jobs" "${build_args[@]}"
   echo "== $preset tests"
-  ctest --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs" "${test_args[@]}"
 }
 
 run_preset release
-run_preset asan
-run_preset tsan --target downloader_tests finishing_tests
+run_preset asan "" "--label-exclude static"
+run_preset tsan "--target downloader_tests finishing_tests"

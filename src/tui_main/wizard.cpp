@@ -1,5 +1,6 @@
 // The wizard's loop: tick, splash time-out, draw, job outcome, one timed wait for input.
 #include "tui_main/wizard.hpp"
+#include "tui_main/wizard_loop.hpp"
 
 #include <chrono>
 #include <exception>
@@ -15,9 +16,7 @@
 #include "tui_main/wizard_steps.hpp"
 
 namespace velmora {
-namespace {
 
-// Runs iterations until a quit key (success) or a console error (the error).
 Result<void, std::string> run_loop(terminal::Terminal& term, WizardState& state) {
     tui::Renderer renderer;
     for (;;) {
@@ -48,21 +47,24 @@ Result<void, std::string> run_loop(terminal::Terminal& term, WizardState& state)
     }
 }
 
-}  // namespace
-
 Result<void, std::string> run_wizard(RuntimeHandle runtime, Catalogue catalogue) {
     std::unique_ptr<terminal::Terminal> term = terminal::make_terminal();
     if (!term) return fail(std::string("no console available"));
-    if (auto entered = term->enter(); !entered) return fail(std::move(entered).error());
+    return run_wizard_on(*term, runtime, std::move(catalogue));
+}
+
+Result<void, std::string> run_wizard_on(terminal::Terminal& term, RuntimeHandle runtime,
+                                        Catalogue catalogue) {
+    if (auto entered = term.enter(); !entered) return fail(std::move(entered).error());
     // Restores the console on every way out, also an exception escaping the loop.
-    terminal::TerminalGuard guard(*term);
+    terminal::TerminalGuard guard(term);
 
     Result<void, std::string> outcome;
     {
         std::optional<WizardState> state;
         try {
             state.emplace(make_wizard_state(std::move(catalogue), runtime, executable_folder()));
-            outcome = run_loop(*term, *state);
+            outcome = run_loop(term, *state);
         } catch (const std::exception& e) {
             outcome = fail(std::string(e.what()));
         }

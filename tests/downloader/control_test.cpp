@@ -1,11 +1,17 @@
 // The job's controls against real transfers: pause and resume without losing or repeating a
-// byte, cancellation in every phase with the files each phase leaves, resuming in a later job,
-// and a full disk.
+// byte, pausing while the stream is stalled, cancellation in every phase with the files each
+// phase leaves, resuming in a later job, and a full disk (a small tmpfs where mounting is
+// allowed, /dev/full everywhere).
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/mount.h>
+#include <unistd.h>
+
+#include <boost/asio/detached.hpp>
 
 #include "downloader/chunk_plan.hpp"
+#include "downloader/chunk_worker/chunk_worker.hpp"
 #include "downloader/paths.hpp"
 #include "engine_fixture.hpp"
 
@@ -14,22 +20,57 @@ namespace {
 
 class ControlTest : public EngineTest {
 protected:
-    // Part lengths, once they have stopped changing (bounded: at most ~6 s).
-    std::vector<std::uint64_t> settled_part_lengths(const std::string& name, std::size_t count) {
-        std::vector<std::uint64_t> last;
-        for (int round = 0; round < 20; ++round) {
-            std::vector<std::uint64_t> now;
-            for (std::size_t i = 0; i < count; ++i) {
-                std::error_code ec;
-                auto n = fs::file_size(dir / (name + ".part" + std::to_string(i)), ec);
-                now.push_back(ec ? 0 : n);
-            }
-            if (now == last) return now;
-            last = now;
-            std::this_thread::sleep_for(300ms);  // quiet period: nothing may grow during it
+    // Every report published at once: the snapshot's chunk counters are what the workers hold.
+    EngineSettings eager() {
+        auto s = settings();
+        s.report_interval = 0ms;
+        s.snapshot_interval = 0ms;
+        return s;
+    }
+
+    std::vector<std::uint64_t> part_lengths(const std::string& name, std::size_t count) const {
+        std::vector<std::uint64_t> out;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::error_code ec;
+            auto n = fs::file_size(dir / (name + ".part" + std::to_string(i)), ec);
+            out.push_back(ec ? 0 : n);
         }
-        ADD_FAILURE() << "part files kept growing while paused";
-        return last;
+        return out;
+    }
+
+    // The part lengths once every worker of a paused job (started with eager() settings) has
+    // parked. Chunks smaller than the flush threshold keep what they receive in memory while
+    // they stream, so a part file holding all of its chunk's reported bytes (and more than none)
+    // is the sign that its worker saw the pause and wrote them out; a complete chunk has stopped
+    // anyway. Nothing moves afterwards until the job is resumed or cancelled.
+    std::vector<std::uint64_t> parked_part_lengths(Recorder& r, const std::string& name) {
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        for (;;) {
+            const auto snap = r.job->snapshot();
+            const auto lengths = part_lengths(name, snap.chunks.size());
+            bool parked = !snap.chunks.empty();
+            for (std::size_t i = 0; i < snap.chunks.size(); ++i) {
+                const auto& c = snap.chunks[i];
+                parked = parked && lengths[i] == c.downloaded && (c.downloaded > 0 || c.complete);
+            }
+            if (parked) return lengths;
+            if (std::chrono::steady_clock::now() >= end) {
+                ADD_FAILURE() << "the workers did not write out their bytes after the pause";
+                return lengths;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+
+    // Pauses the job at the first snapshot in which every chunk has received bytes.
+    static std::function<void(const ProgressSnapshot&, const DownloadJob&)> pause_once_all_chunks_flow(
+        std::shared_ptr<std::atomic<bool>> paused) {
+        return [paused](const ProgressSnapshot& s, const DownloadJob& job) {
+            const bool all_flow = s.status == Tag::Downloading && !s.chunks.empty() &&
+                                  std::all_of(s.chunks.begin(), s.chunks.end(),
+                                              [](const ChunkTelemetry& c) { return c.downloaded > 0; });
+            if (all_flow && !paused->exchange(true)) job.pause();
+        };
     }
 
     std::vector<std::uint64_t> range_starts_from(std::string_view path, std::size_t skip) {
@@ -48,12 +89,10 @@ TEST_F(ControlTest, PauseAndResumeLoseAndRepeatNothing) {
     server.set_file("/p.bin", content, {.behaviour = {.body_bytes_per_second = 150000}});
     auto paused = std::make_shared<std::atomic<bool>>(false);
     auto r = start(record("p.bin", 0, std::nullopt), server.url("/p.bin"), false,
-                   [paused](const ProgressSnapshot& s, const DownloadJob& job) {
-                       if (s.status == Tag::Downloading && s.bytes_done > 0 && !paused->exchange(true)) job.pause();
-                   });
+                   pause_once_all_chunks_flow(paused), eager());
     ASSERT_TRUE(r->wait_for([&](const auto&) { return paused->load(); }));
     EXPECT_TRUE(r->job->is_paused());
-    const auto lengths = settled_part_lengths("p.bin", 5);
+    const auto lengths = parked_part_lengths(*r, "p.bin");
     const std::size_t gets_before = ranges_seen("/p.bin").size();
     EXPECT_EQ(r->job->snapshot().status, Tag::Downloading);  // pausing publishes nothing
 
@@ -92,7 +131,7 @@ TEST_F(ControlTest, CancelDuringTransferThenResumeInANewJob) {
     EXPECT_EQ(read_file(dir / "c.bin.download_info"),
               "file=c.bin\nstatus=InProgress\ntotal_bytes=" + std::to_string(content.size()) + "\n");
     EXPECT_FALSE(fs::exists(dir / "c.bin"));
-    const auto lengths = settled_part_lengths("c.bin", 5);
+    const auto lengths = part_lengths("c.bin", 5);  // a cancelled job writes nothing more
 
     server.set_file("/c.bin", content);  // fast now
     const std::size_t gets_before = ranges_seen("/c.bin").size();
@@ -113,19 +152,84 @@ TEST_F(ControlTest, CancelDuringTransferThenResumeInANewJob) {
 }
 
 TEST_F(ControlTest, CancelWhilePausedEndsPromptly) {
+    // The paused wait itself, parked first: the flag stays set, no resume comes and the next
+    // look at the flag is an hour away, so only the token can end the wait.
+    std::atomic<bool> flag{true};
+    Notifier resume;
+    CancellationToken token;
+    asio::io_context context;
+    std::optional<Result<void, DownloadError>> ended;
+    auto paused_wait = [&]() -> asio::awaitable<void> {
+        ended = co_await wait_while_paused(flag, resume, token, std::chrono::hours(1));
+    };
+    asio::co_spawn(context, paused_wait(), asio::detached);
+    context.poll();
+    ASSERT_FALSE(ended.has_value());
+    token.cancel();
+    context.restart();
+    context.run_for(10s);  // returns as soon as the wait has ended
+    ASSERT_TRUE(ended.has_value()) << "the paused wait did not end on the token";
+    ASSERT_FALSE(*ended);
+    EXPECT_TRUE(ended->error().is_cancelled());
+    EXPECT_TRUE(flag.load());
+
+    // The same through a job whose workers are parked: it ends Cancelled and keeps its parts.
     const std::string content = random_bytes(400000, 23);
     server.set_file("/w.bin", content, {.behaviour = {.body_bytes_per_second = 100000}});
+    auto paused = std::make_shared<std::atomic<bool>>(false);
     auto r = start(record("w.bin", 0, std::nullopt), server.url("/w.bin"), false,
-                   [](const ProgressSnapshot& s, const DownloadJob& job) {
-                       if (s.status == Tag::Downloading && s.bytes_done > 0) job.pause();
-                   });
-    ASSERT_TRUE(r->wait_for([&](const auto&) { return r->job->is_paused(); }));
-    settled_part_lengths("w.bin", 5);
+                   pause_once_all_chunks_flow(paused), eager());
+    ASSERT_TRUE(r->wait_for([&](const auto&) { return paused->load(); }));
+    const auto lengths = parked_part_lengths(*r, "w.bin");
     r->job->cancel();
     EXPECT_FALSE(r->job->is_paused());
-    ASSERT_TRUE(r->wait_final(5s));
+    ASSERT_TRUE(r->wait_final());
     EXPECT_EQ(r->job->snapshot().status, Tag::Cancelled);
-    EXPECT_TRUE(fs::exists(dir / "w.bin.part0"));
+    EXPECT_EQ(part_lengths("w.bin", 5), lengths);
+}
+
+TEST_F(ControlTest, PauseWhileTheStreamIsStalled) {
+    // Every range sends 1000 bytes, then nothing for as long as the server lives; the client
+    // waits a minute for data. Only a worker that looks at the flag while it waits for data
+    // can notice the pause and write out the 1000 bytes it holds.
+    const std::string content = random_bytes(100000, 28);
+    constexpr std::uint64_t STALL_AT = 1000;
+    server.set_file("/st.bin", content,
+                    {.behaviour = {.stall_in_body = std::chrono::hours(1), .stall_at_body_byte = STALL_AT},
+                     .misbehave_times = 5});
+    http::ClientSettings patient;
+    patient.connect_timeout = 2s;
+    patient.read_timeout = 60s;
+    auto built = http::build_http_client(patient);
+    ASSERT_TRUE(built.has_value());
+    auto s = eager();
+    s.client = std::move(built).value();
+    auto paused = std::make_shared<std::atomic<bool>>(false);
+    auto r = start(record("st.bin", 0, sha512_hex(content)), server.url("/st.bin"), false,
+                   [paused](const ProgressSnapshot& snap, const DownloadJob& job) {
+                       if (snap.status == Tag::Downloading && snap.bytes_done == 5 * STALL_AT &&
+                           !paused->exchange(true)) {
+                           job.pause();
+                       }
+                   },
+                   s);
+    ASSERT_TRUE(r->wait_for([&](const auto&) { return paused->load(); })) << "the ranges never stalled";
+    EXPECT_EQ(parked_part_lengths(*r, "st.bin"), std::vector<std::uint64_t>(5, STALL_AT));
+    EXPECT_EQ(ranges_seen("/st.bin").size(), 5u);
+    EXPECT_EQ(r->job->snapshot().status, Tag::Downloading);
+
+    // Resumed: each range is asked for again from its 1001st byte, and served whole this time.
+    r->job->resume();
+    ASSERT_TRUE(r->wait_final());
+    EXPECT_EQ(r->job->snapshot().status, Tag::Done) << r->job->snapshot().message.value_or("");
+    EXPECT_EQ(read_file(dir / "st.bin"), content);
+    auto ranges = ranges_seen("/st.bin");
+    ASSERT_EQ(ranges.size(), 10u);
+    std::sort(ranges.begin() + 5, ranges.end());
+    EXPECT_EQ(std::vector<std::string>(ranges.begin() + 5, ranges.end()),
+              (std::vector<std::string>{"bytes=1000-19999", "bytes=21000-39999", "bytes=41000-59999",
+                                        "bytes=61000-79999", "bytes=81000-99999"}));
+    for (const auto& snap : r->snapshots()) EXPECT_NE(snap.status.tag, Tag::Retrying);
 }
 
 TEST_F(ControlTest, CancelDuringTheRetryWait) {
@@ -170,12 +274,40 @@ TEST_F(ControlTest, CancelDuringAssemblyAndHashingLeavesTheirFiles) {
     }
 }
 
-// A small tmpfs over the save directory; skipped where mounting is not allowed.
-class FullDiskTest : public ControlTest {
+// Where a write meets a full disk: a small tmpfs over the save directory (only where mounting
+// is allowed, normally as root), or /dev/full behind the very files that are written (always).
+enum class FullDisk { Tmpfs, DevFull };
+
+std::string disk_name(const ::testing::TestParamInfo<FullDisk>& info) {
+    return info.param == FullDisk::Tmpfs ? "Tmpfs" : "DevFull";
+}
+
+// As root the whole test process works in a mount namespace of its own, entered before any
+// thread exists: a tmpfs mounted by a test disappears with the process, even when the process
+// is killed half way.
+const bool private_mounts = [] {
+    if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0) return false;
+    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}();
+
+class FullDiskTest : public ControlTest, public ::testing::WithParamInterface<FullDisk> {
 protected:
-    bool mount_small(const char* size) {
-        const std::string opts = std::string("size=") + size;
-        if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, opts.c_str()) != 0) return false;
+    // tmpfs: the whole save directory holds `tmpfs_size` bytes. /dev/full: the named files of
+    // the save directory are links to it, so every write into them fails.
+    bool fill_up(const char* tmpfs_size, const std::vector<std::string>& dev_full_names) {
+        if (GetParam() == FullDisk::DevFull) {
+            for (const auto& name : dev_full_names) fs::create_symlink("/dev/full", dir / name);
+            return true;
+        }
+        if (!private_mounts) {
+            why_ = "cannot mount a tmpfs here (needs root and a mount namespace of its own)";
+            return false;
+        }
+        const std::string opts = std::string("size=") + tmpfs_size;
+        if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, opts.c_str()) != 0) {
+            why_ = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+            return false;
+        }
         mounted_ = true;
         return true;
     }
@@ -184,10 +316,15 @@ protected:
         ControlTest::TearDown();
     }
     bool mounted_ = false;
+    std::string why_;
 };
 
-TEST_F(FullDiskTest, PartWritesFailWithAnIoError) {
-    if (!mount_small("256k")) GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << std::strerror(errno);
+INSTANTIATE_TEST_SUITE_P(Disks, FullDiskTest, ::testing::Values(FullDisk::Tmpfs, FullDisk::DevFull), disk_name);
+
+TEST_P(FullDiskTest, PartWritesFailWithAnIoError) {
+    if (!fill_up("256k", {"big.bin.part0", "big.bin.part1", "big.bin.part2", "big.bin.part3", "big.bin.part4"})) {
+        GTEST_SKIP() << why_;
+    }
     const std::string content = random_bytes(1048576, 26);
     server.set_file("/big.bin", content);
     auto r = start(record("big.bin", 0, std::nullopt), server.url("/big.bin"));
@@ -199,8 +336,9 @@ TEST_F(FullDiskTest, PartWritesFailWithAnIoError) {
     EXPECT_FALSE(fs::exists(dir / "big.bin"));
 }
 
-TEST_F(FullDiskTest, AssemblyFailsAndKeepsCompleteParts) {
-    if (!mount_small("1m")) GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << std::strerror(errno);
+TEST_P(FullDiskTest, AssemblyFailsAndKeepsCompleteParts) {
+    // The assembly target is the resume record's path (its own write is allowed to fail).
+    if (!fill_up("1m", {"asm.bin.download_info"})) GTEST_SKIP() << why_;
     const std::string content = random_bytes(600000, 27);
     server.set_file("/asm.bin", content);
     auto r = start(record("asm.bin", 0, std::nullopt), server.url("/asm.bin"));

@@ -79,6 +79,10 @@ TEST_F(DownloadTest, LaterDownloadingSnapshotsCarryTheMeasuredSpeed) {
         EXPECT_GT(later.speed, 0.0);
         EXPECT_TRUE(std::isfinite(later.eta_secs));
         EXPECT_GE(later.eta_secs, 0.0);
+        // The time left is the rest of the file at the speed shown.
+        EXPECT_NEAR(later.eta_secs, static_cast<double>(later.bytes_total - later.bytes_done) / later.speed,
+                    1e-9 * later.eta_secs + 1e-12);
+        EXPECT_GE(later.bytes_done, downloading[i - 1].bytes_done);
     }
 }
 
@@ -127,11 +131,16 @@ TEST_F(DownloadTest, ResumesFromPartFilesWithExactRanges) {
     write_file(dir / "r.bin.part0", content.substr(0, 1000));
     write_file(dir / "r.bin.part2", content.substr(40000, 20000));  // complete
     write_file(dir / "r.bin.part4", content.substr(80000, 10));
-    // Left over from an older plan: neither measured nor combined here, but in the directory.
+    // Left over from an older plan with more chunks: neither measured nor combined here, and
+    // left where it is.
+    const std::string leftover = random_bytes(3000, 4);
+    write_file(dir / "r.bin.part5", leftover);
     auto r = start(record("r.bin", 0, sha512_hex(content)), server.url("/r.bin"));
     ASSERT_TRUE(r->wait_final());
     EXPECT_EQ(r->snapshots().back().status, Tag::Done);
     EXPECT_EQ(read_file(dir / "r.bin"), content);
+    EXPECT_EQ(read_file(dir / "r.bin.part5"), leftover);
+    EXPECT_EQ(files_in_dir(), (std::set<std::string>{"r.bin", "r.bin.part5"}));
 
     auto ranges = ranges_seen("/r.bin");
     std::sort(ranges.begin(), ranges.end());
@@ -142,6 +151,49 @@ TEST_F(DownloadTest, ResumesFromPartFilesWithExactRanges) {
     EXPECT_EQ(first.bytes_done, 1000u + 20000 + 10);
     EXPECT_TRUE(first.chunks[2].complete);
     EXPECT_FALSE(first.chunks[0].complete);
+    EXPECT_EQ(first.chunks.size(), 5u);
+}
+
+TEST_F(DownloadTest, FailedSnapshotKeepsTheFiguresOfTheLastOne) {
+    // One chunk (no range support). The first transfer gets 4000 bytes, then every transfer is
+    // answered 503: five fruitless attempts later the job fails for good. (The size probes keep
+    // working; one counted failure per attempt leaves the breaker closed until the end.)
+    const std::string content = random_bytes(100000, 15);
+    const testing::FileOptions no_ranges{.ignore_ranges = true, .accept_ranges = std::nullopt};
+    auto transfers = std::make_shared<std::atomic<int>>(0);
+    server.set_handler("/gone.bin", [content, no_ranges, transfers](const testing::RecordedRequest& q) {
+        if (q.method == "HEAD" || q.header("Range") == "bytes=0-0") return testing::file_response(q, content, no_ranges);
+        if (transfers->fetch_add(1) == 0) {
+            auto cut = no_ranges;
+            cut.behaviour.drop_after_body_bytes = 4000;
+            return testing::file_response(q, content, cut);
+        }
+        return testing::Response{.status = 503};
+    });
+    auto s = settings();
+    s.report_interval = 0ms;
+    s.snapshot_interval = 0ms;
+    auto r = start(record("gone.bin", 0, std::nullopt), server.url("/gone.bin"), false, {}, s);
+    ASSERT_TRUE(r->wait_final());
+    const auto seen = r->snapshots();
+    ASSERT_GE(seen.size(), 2u);
+    const auto& last = seen.back();
+    const auto& before = seen[seen.size() - 2];
+    EXPECT_EQ(last.status, Tag::Failed);
+    EXPECT_EQ(last.message, "Network error: HTTP status server error (503 Service Unavailable) for url (" +
+                                server.url("/gone.bin") + ")");
+    EXPECT_EQ(transfers->load(), 6);
+    // Everything but the status and the message is the last snapshot's ...
+    EXPECT_EQ(before.status, Tag::Downloading);
+    EXPECT_EQ(last.chunks, before.chunks);
+    EXPECT_EQ(last.bytes_done, before.bytes_done);
+    EXPECT_EQ(last.bytes_total, before.bytes_total);
+    EXPECT_EQ(last.speed, before.speed);
+    EXPECT_EQ(last.eta_secs, before.eta_secs);
+    // ... which shows the 4000 bytes kept from the first transfer.
+    EXPECT_EQ(last.bytes_done, 4000u);
+    EXPECT_EQ(last.bytes_total, content.size());
+    EXPECT_EQ(last.chunks, (std::vector<ChunkTelemetry>{{0, 4000, content.size(), false}}));
 }
 
 TEST_F(DownloadTest, ServersThatIgnoreRangesStillYieldTheExactFile) {

@@ -192,6 +192,42 @@ TEST(AttemptLoopTest, CancelDuringTheWaitEndsWithoutAnotherAttempt) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 }
 
+TEST(AttemptLoopTest, WaitsTheDelaysItShowsOnTheClock) {
+    // One "second" of delay is 20 ms here. Two fruitless failures, a breaker refusal, another
+    // fruitless failure, then the last one: each gap between two attempts must last at least
+    // the delay its notice shows (1, 2, 30 and 8 s), and not seconds more.
+    constexpr auto SECOND = 20ms;
+    auto rt = std::move(Runtime::create(2, 2)).value();
+    auto channel = ProgressChannel::make();
+    ProgressSender tx = channel.first;
+    ProgressReceiver rx = channel.second;
+    std::vector<std::uint64_t> shown;
+    RepaintHook hook([&] {
+        const auto s = rx.read();
+        if (s.status.tag == DownloadStatus::Tag::Retrying) shown.push_back(s.status.delay_secs);
+    });
+    const std::vector<DownloadError> script = {NET, NET, DownloadError::circuit_open(), NET, NET};
+    std::vector<std::chrono::steady_clock::time_point> started, ended;
+    AttemptFn attempt = [&]() -> asio::awaitable<Result<void, DownloadError>> {
+        const std::size_t i = started.size();
+        started.push_back(std::chrono::steady_clock::now());
+        ended.push_back(std::chrono::steady_clock::now());
+        co_return fail(script.at(i));
+    };
+    auto r = rt->block_on(run_attempts(attempt, ProgressPublisher{tx, hook}, CancellationToken{}, SECOND));
+    ASSERT_FALSE(r);
+    ASSERT_EQ(started.size(), 5u);
+    EXPECT_EQ(shown, (std::vector<std::uint64_t>{1, 2, 30, 8}));
+    ASSERT_EQ(shown.size(), 4u);
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto gap = started[i + 1] - ended[i];
+        const auto delay = SECOND * static_cast<std::int64_t>(shown[i]);
+        EXPECT_GE(gap, delay);
+        EXPECT_LT(gap, delay + 5s);
+    }
+}
+
 TEST(SleepOrCancelTest, TimerOrToken) {
     auto rt = std::move(Runtime::create(2, 2)).value();
     CancellationToken token;

@@ -2,6 +2,7 @@
 // chunk progress channel and the latest-value snapshot channel.
 #include <gtest/gtest.h>
 
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -59,12 +60,22 @@ TEST(CancellationTokenTest, CancelledWakesWaitersAndLosesRacesCleanly) {
     // Not cancelled: the wait loses against a short timer and leaves nothing behind.
     EXPECT_FALSE(rt->block_on(finishes_within(child.cancelled(), 20ms)));
 
-    std::thread canceller([&] {
-        std::this_thread::sleep_for(20ms);  // lets the waiter register first
-        root.cancel();
-    });
-    EXPECT_TRUE(rt->block_on(finishes_within(child.cancelled(), 10s)));
-    canceller.join();
+    // Registered first, then cancelled: the waiter runs on a context of this thread, which is
+    // run until the wait is parked, so a cancel that forgot its waiters cannot be saved by the
+    // "already cancelled" check.
+    asio::io_context waiter_context;
+    bool woken = false;
+    auto wait_for_cancel = [&]() -> asio::awaitable<void> {
+        co_await child.cancelled();
+        woken = true;
+    };
+    asio::co_spawn(waiter_context, wait_for_cancel(), asio::detached);
+    waiter_context.poll();
+    ASSERT_FALSE(woken);
+    std::thread([&] { root.cancel(); }).join();  // from another thread, as the engine does
+    waiter_context.restart();
+    waiter_context.run_for(10s);
+    EXPECT_TRUE(woken);
     // Already cancelled: completes at once.
     EXPECT_TRUE(rt->block_on(finishes_within(child.cancelled(), 10s)));
 }

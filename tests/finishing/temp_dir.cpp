@@ -1,7 +1,9 @@
 // Scratch directories and file helpers for the finishing tests.
 #include "temp_dir.hpp"
 
+#include <sched.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -11,6 +13,18 @@
 #include <stdexcept>
 
 namespace velmora::testing {
+
+namespace {
+
+// As root the whole test process works in a mount namespace of its own, entered before any
+// thread exists: a tmpfs mounted by a test disappears with the process, even when the process
+// is killed half way. Without it nothing is mounted at all.
+const bool private_mounts = [] {
+    if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0) return false;
+    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}();
+
+}  // namespace
 
 TempDir::TempDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "finishing-XXXXXX").string();
@@ -24,6 +38,10 @@ TempDir::~TempDir() {
 }
 
 TmpfsMount::TmpfsMount(std::uint64_t bytes) {
+    if (!private_mounts) {
+        why_ = "cannot mount a tmpfs here (needs root and a mount namespace of its own)";
+        return;
+    }
     const std::string options = "size=" + std::to_string(bytes);
     if (::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0) {
         mounted_ = true;

@@ -24,7 +24,8 @@ private:
     std::filesystem::path path_;
 };
 
-// A tmpfs of `bytes` mounted on a fresh directory, unmounted when the object goes away.
+// A tmpfs of `bytes` mounted on a fresh directory, unmounted when the object goes away (and
+// with the test process in any case: it lives in the process's own mount namespace).
 // mounted() is false (with why()) where mounting is not allowed.
 class TmpfsMount {
 public:

@@ -1,7 +1,9 @@
 // The built program (a loopback variant) as users run it: its one stderr line and exit status
-// for each way the catalogue fetch can end before the wizard would start.
+// for each way the catalogue fetch can end before the wizard would start, and when the wizard
+// cannot take the console.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,16 +13,18 @@
 #include <cstdlib>
 #include <string>
 
+#include "fixed_port.hpp"
 #include "test_server.hpp"
 
 using namespace std::chrono_literals;
+using velmora::testing::FixedPort;
 using velmora::testing::Response;
-using velmora::testing::TestServer;
 
 namespace {
 
-constexpr std::uint16_t PORT = 18580;
-const std::string CATALOGUE_URL = "http://127.0.0.1:18580/api/velmora580publicdownloads/v1/downloads";
+constexpr std::uint16_t PORT = 18580;  // the loopback program is built for it
+const std::string CATALOGUE_PATH = "/api/velmora580publicdownloads/v1/downloads";
+const std::string CATALOGUE_URL = "http://127.0.0.1:18580" + CATALOGUE_PATH;
 
 struct Run {
     int exit_status = -1;  // -1: did not exit normally
@@ -28,13 +32,16 @@ struct Run {
     std::string err;
 };
 
-// Runs the program with empty stdin, collecting stdout and stderr; killed after the deadline.
-Run run_program(std::chrono::seconds deadline = 60s) {
+// Runs the program with stdin on /dev/null (not a terminal), collecting stdout and stderr;
+// killed after the deadline.
+Run run_program(std::chrono::seconds deadline = 20s) {
     Run run;
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return run;
     pid_t pid = fork();
     if (pid == 0) {
+        const int null_in = open("/dev/null", O_RDONLY);
+        if (null_in < 0 || dup2(null_in, STDIN_FILENO) < 0) _exit(126);
         dup2(out_pipe[1], STDOUT_FILENO);
         dup2(err_pipe[1], STDERR_FILENO);
         close(out_pipe[0]);
@@ -76,7 +83,13 @@ Run run_program(std::chrono::seconds deadline = 60s) {
     return run;
 }
 
-TEST(Program, UnreachableCatalogueService) {
+// Every test holds the program's port, also against other test runs on this machine.
+class Program : public ::testing::Test {
+protected:
+    FixedPort port_{PORT};
+};
+
+TEST_F(Program, UnreachableCatalogueService) {
     auto run = run_program();  // nothing listens on the port
     EXPECT_EQ(run.err, "Failed to fetch downloads: Network error: error sending request for url (" +
                            CATALOGUE_URL + ")\n");
@@ -84,9 +97,8 @@ TEST(Program, UnreachableCatalogueService) {
     EXPECT_EQ(run.exit_status, 0);
 }
 
-TEST(Program, CatalogueAnswersThatEndTheProgram) {
-    TestServer server({.port = PORT});
-    const std::string path = "/api/velmora580publicdownloads/v1/downloads";
+TEST_F(Program, CatalogueAnswersThatEndTheProgram) {
+    auto server = port_.serve();
     struct Case {
         const char* name;
         Response response;
@@ -102,13 +114,27 @@ TEST(Program, CatalogueAnswersThatEndTheProgram) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        server.set_response(path, c.response);
+        server->set_response(CATALOGUE_PATH, c.response);
         auto run = run_program();
         EXPECT_EQ(run.err, c.err);
         EXPECT_EQ(run.out, "");  // the screen was never taken
         EXPECT_EQ(run.exit_status, 0);
     }
-    EXPECT_EQ(server.requests_for(path).size(), std::size(cases));  // one fetch per run, no retry
+    EXPECT_EQ(server->requests_for(CATALOGUE_PATH).size(), std::size(cases));  // one fetch per run, no retry
+}
+
+TEST_F(Program, ConsoleThatCannotBeTakenIsReportedWithStatusZero) {
+    // A good catalogue, so the wizard starts; its standard input is /dev/null, not a terminal.
+    auto server = port_.serve();
+    server->set_response(
+        CATALOGUE_PATH,
+        {.body = R"([{"application_code":"V580W","filename":"a.exe","product_grpoup":"g",)"
+                 R"("description":"d","size":1,"version":"1"}])"});
+    auto run = run_program();
+    EXPECT_EQ(run.err, "TUI failed: cannot read the terminal mode: Inappropriate ioctl for device\n");
+    EXPECT_EQ(run.out, "");  // nothing was drawn, nothing switched
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(server->requests_for(CATALOGUE_PATH).size(), 1u);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 # End-to-end check of the POSIX terminal layer in a real terminal (a private tmux server):
 # keys arrive decoded (Ctrl+C as a key, Esc after its short wait), pastes and resizes are
 # reported, and the console is restored (termios, main screen, visible cursor) after a normal
-# leave and after SIGTERM, SIGHUP and SIGINT sent from outside. Every wait has a deadline.
+# leave and after SIGTERM, SIGHUP and SIGINT sent from outside. Every wait has a deadline of
+# 10 s, and all of them together end within 150 s, inside the test's TIMEOUT (180 s).
 set -euo pipefail
 probe=$1
 if ! command -v tmux >/dev/null; then
@@ -24,11 +25,20 @@ fail() {
   exit 1
 }
 
+budget_end=$((SECONDS + 150))
+# Seconds a wait may take: 10, or what is left of the budget (at least 1).
+wait_limit() {
+  local left=$((budget_end - SECONDS))
+  ((left > 1)) || left=1
+  echo $((left < 10 ? left : 10))
+}
+
 # Polls a condition for at most 10 seconds.
 wait_until() {
-  local what=$1
+  local what=$1 end
   shift
-  for ((i = 0; i < 500; i++)); do
+  end=$((SECONDS + $(wait_limit)))
+  while ((SECONDS <= end)); do
     if "$@"; then return 0; fi
     sleep 0.02
   done
@@ -40,7 +50,7 @@ stty_without_size() { sed -E 's/rows [0-9]+; columns [0-9]+;//' "$1"; }
 # Next line the probe reports, within 10 seconds; must match the glob pattern.
 expect_line() {
   local line
-  IFS= read -r -t 10 -u 4 line || fail "no event from the probe (wanted '$1')"
+  IFS= read -r -t "$(wait_limit)" -u 4 line || fail "no event from the probe (wanted '$1')"
   [[ $line == $1 ]] || fail "probe reported '$line', wanted '$1'"
   last_line=$line
 }
@@ -59,7 +69,7 @@ start_probe() {
 
 finish_probe() {
   local run=$1 want_status=$2
-  timeout 10 tmux -L "$sock" wait-for "$run-done" || fail "$run: the shell did not get control back"
+  timeout "$(wait_limit)" tmux -L "$sock" wait-for "$run-done" || fail "$run: the shell did not get control back"
   [[ $(cat "$work/$run.status") == "$want_status" ]] || fail "$run: exit status $(cat "$work/$run.status"), wanted $want_status"
   diff <(stty_without_size "$work/$run.before") <(stty_without_size "$work/$run.after") || fail "$run: terminal modes not restored"
   wait_until "$run: main screen and visible cursor" flags_are "0 1"

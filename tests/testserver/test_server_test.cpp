@@ -213,5 +213,10 @@ TEST(TestServer, StalledAnswerHoldsTheBodyBackAndDoesNotDelayShutdown) {
         http::async_read(client.stream, client.buffer, parser, done);
     });
     EXPECT_EQ(ec, beast::error::timeout);
-    server.reset();  // closes the stalled connection instead of waiting an hour
+
+    // Shutdown closes the stalled connection itself: it neither waits out the hour nor falls
+    // back to stopping the server's thread after its 10 s grace period.
+    const auto before = std::chrono::steady_clock::now();
+    server.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
 }

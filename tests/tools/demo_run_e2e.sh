@@ -3,17 +3,31 @@
 # in a temporary folder; the wizard is driven with keys to the Completed screen, the downloaded
 # file must equal the mirror's byte for byte, and quitting must stop the mirror. Then the resume
 # the README promises: quit mid-transfer, run again, and the download continues from its parts.
-# Usage: demo_run_e2e.sh PROGRAM CATALOGUE_TOOL PORT   (PROGRAM built for http://127.0.0.1:PORT/)
+# Usage: demo_run_e2e.sh PROGRAM CATALOGUE_TOOL PORT WORK_DIR
+#   PROGRAM is built for http://127.0.0.1:PORT/; WORK_DIR (in the build tree: the program is
+#   copied there and run) holds the demo folder while the test runs.
+# Every wait draws on one budget that ends well inside the ctest TIMEOUT (300 s), so a slow
+# machine gets the screen and run.sh's errors instead of a kill.
 set -euo pipefail
 
-program=${1:?program}; tool=${2:?catalogue tool}; port=${3:?port}
+program=${1:?program}; tool=${2:?catalogue tool}; port=${3:?port}; work=${4:?work dir}
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 if ! command -v nginx >/dev/null 2>&1 && [ ! -x /usr/sbin/nginx ]; then
   echo "SKIPPED: nginx is not installed (scripts/setup.sh installs nginx-light)"; exit 77
 fi
 command -v tmux >/dev/null 2>&1 || { echo "SKIPPED: tmux is not installed"; exit 77; }
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/velmora-e2e.XXXXXX")
+. "$(dirname "$0")/fixed_port.sh"
+hold_fixed_port "$port" 60
+budget_end=$(( $(date +%s) + 220 ))
+# The end of a wait of SECONDS from now, never past the test's budget.
+until_at_most() {
+  local end=$(( $(date +%s) + $1 ))
+  echo $(( end < budget_end ? end : budget_end ))
+}
+
+mkdir -p "$work"
+tmp=$(mktemp -d "$work/velmora-e2e.XXXXXX")
 mkdir -p "$tmp/t"
 sock="velmora-e2e-$$"
 cleanup() {
@@ -36,7 +50,7 @@ fail() {
 # Waits for a text on the screen, polling the pane until a deadline.
 wait_for() {
   local text=$1 seconds=$2 deadline
-  deadline=$(( $(date +%s) + seconds ))
+  deadline=$(until_at_most "$seconds")
   while [ "$(date +%s)" -le "$deadline" ]; do
     screen | grep -qF -- "$text" && return 0
     [ -f "$tmp/status" ] && fail "run.sh ended (status $(cat "$tmp/status")) while waiting for '$text'"
@@ -77,7 +91,8 @@ start_download() {
 # Quits and checks that run.sh ended well and took its mirror down with it.
 quit_run() {
   keys q
-  local deadline=$(( $(date +%s) + 30 ))
+  local deadline
+  deadline=$(until_at_most 30)
   until [ -f "$tmp/status" ]; do
     [ "$(date +%s)" -le "$deadline" ] || fail "run.sh did not end after q"
     sleep 0.1
@@ -109,7 +124,7 @@ server=Velmora580_Server_3.0.28_x64.exe
 part_bytes() { find "$demo/app" -name "$server.part*" -printf '%s\n' | awk '{s += $1} END {print s + 0}'; }
 start_run 300k
 start_download 1
-deadline=$(( $(date +%s) + 60 ))
+deadline=$(until_at_most 60)
 until [ "$(part_bytes)" -gt 0 ]; do
   [ "$(date +%s)" -le "$deadline" ] || fail "no bytes of $server reached its part files"
   [ ! -f "$tmp/status" ] || fail "run.sh ended during the transfer"
@@ -122,7 +137,7 @@ kept=$(part_bytes)
 # Still throttled, so the first progress shown can be read: it must already count the kept bytes.
 start_run 300k
 start_download 1
-deadline=$(( $(date +%s) + 30 ))
+deadline=$(until_at_most 30)
 until first=$(screen | grep -oE "Downloaded: [1-9][0-9]* /" | grep -oE "[0-9]+"); do
   [ "$(date +%s)" -le "$deadline" ] || fail "the resumed download showed no progress"
   sleep 0.05

@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # The local mirror with sample installers: the catalogue at the downloader's path, every URL in it
 # serving its file whole, in ranges, to HEAD and over one kept-alive connection; a busy port is
-# refused; stop frees the port. Usage: mirror_test.sh CATALOGUE_TOOL PORT
+# refused; stop frees the port. Usage: mirror_test.sh CATALOGUE_TOOL PORT WORK_DIR
 set -euo pipefail
 
-tool=${1:?catalogue tool}; port=${2:?port}
+tool=${1:?catalogue tool}; port=${2:?port}; work=${3:?work dir}
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 if ! command -v nginx >/dev/null 2>&1 && [ ! -x /usr/sbin/nginx ]; then
   echo "SKIPPED: nginx is not installed (scripts/setup.sh installs nginx-light)"; exit 77
 fi
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/velmora-mirror-test.XXXXXX")
+. "$(dirname "$0")/fixed_port.sh"
+hold_fixed_port "$port" 60
+mkdir -p "$work"
+tmp=$(mktemp -d "$work/velmora-mirror-test.XXXXXX")
 state=""
 cleanup() {
   [ -z "$state" ] || bash "$repo/scripts/mirror.sh" stop "$state" >/dev/null 2>&1 || true

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The portable package: `cmake --install` puts the program at the top of the prefix, and the
 # CPack archive unpacks into one folder holding the program (and README) only, whose program
-# needs no library outside Debian's runtime packages. Usage: portable_package_test.sh BUILD_DIR
+# needs no library outside Debian's runtime packages.
+# Usage: portable_package_test.sh BUILD_DIR WORK_DIR   (WORK_DIR: where the program is unpacked)
 set -euo pipefail
 
-build=${1:?build dir}
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/velmora-package-test.XXXXXX")
+build=${1:?build dir}; work=${2:?work dir}
+mkdir -p "$work"
+tmp=$(mktemp -d "$work/velmora-package-test.XXXXXX")
 trap 'rm -rf -- "$tmp"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 

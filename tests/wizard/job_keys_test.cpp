@@ -162,14 +162,17 @@ TEST_F(JobKeysTest, FailedJobShowsItsErrorText) {
     testing::FileOptions wrong;
     wrong.wrong_bytes = true;
     auto rec = served(std::string(100000, 'h'), wrong);
-    rec.hash_sha256 = std::string(64, '0');
+    rec.hash_sha256 = std::string(64, 'e');
     review(rec);
     handle_key(state_, key(KeyCode::Enter));
     wait_for_outcome();
     ASSERT_EQ(state_.screen, Screen::AttentionRequired);
-    const auto snap = state_.job->snapshot();
-    ASSERT_TRUE(snap.message);
-    EXPECT_EQ(state_.error_message, *snap.message);
+    // Both digests in upper case; the computed one is that of the 100000 inverted bytes the
+    // server sent (~'h' is 0x97).
+    EXPECT_EQ(state_.error_message,
+              "Hash mismatch \u2014 expected " + std::string(64, 'E') +
+                  ", got A747F103A3D21C20ED04F3C7C64F548AAC4435F3DF66619E6270AADD58EA4040");
+    EXPECT_EQ(state_.job->snapshot().message, state_.error_message);
     EXPECT_EQ(state_.status_message, "Downloading with HTTP from Microsoft Azure Blob");
 }
 

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -34,9 +35,13 @@ inline std::string shell_quote(const std::string& s) {
 
 class TmuxSession {
 public:
-    TmuxSession(const std::string& command, int cols, int rows)
+    // Every wait of one session shares `budget`, so a test that keeps missing its texts ends
+    // with its own diagnostics well inside its ctest TIMEOUT.
+    TmuxSession(const std::string& command, int cols, int rows,
+                std::chrono::seconds budget = std::chrono::seconds(90))
         : socket_("velmora-wizard-" + std::to_string(::getpid()) + "-" +
-                  std::to_string(counter()++)) {
+                  std::to_string(counter()++)),
+          end_(std::chrono::steady_clock::now() + budget) {
         // No proxy may send the loopback traffic elsewhere.
         const std::string env =
             "env -u HTTP_PROXY -u http_proxy -u HTTPS_PROXY -u https_proxy -u ALL_PROXY "
@@ -49,6 +54,8 @@ public:
     TmuxSession& operator=(const TmuxSession&) = delete;
 
     std::string screen() const { return tmux("capture-pane -p -t w"); }
+    // The screen with each cell's colours and attributes as escape sequences.
+    std::string styled_screen() const { return tmux("capture-pane -p -e -t w"); }
     // A pane format such as "#{alternate_on}" or "#{cursor_flag}".
     std::string pane_format(const std::string& format) const {
         std::string out = tmux("display-message -p -t w " + shell_quote(format));
@@ -60,15 +67,23 @@ public:
         tmux("resize-window -t w -x " + std::to_string(cols) + " -y " + std::to_string(rows));
     }
 
-    // Polls the screen until `text` shows or the deadline passes; true when it showed.
+    // Polls the screen until `text` shows or the deadline (or the session's budget) passes;
+    // true when it showed.
     bool wait_for(const std::string& text,
                   std::chrono::milliseconds deadline = std::chrono::seconds(30)) const {
-        const auto end = std::chrono::steady_clock::now() + deadline;
-        while (std::chrono::steady_clock::now() < end) {
-            if (screen().find(text) != std::string::npos) return true;
+        return wait_until([&] { return screen().find(text) != std::string::npos; }, deadline);
+    }
+
+    // Polls `done` until it holds or the deadline (or the session's budget) passes.
+    template <class Predicate>
+    bool wait_until(Predicate done,
+                    std::chrono::milliseconds deadline = std::chrono::seconds(30)) const {
+        const auto end = std::min(std::chrono::steady_clock::now() + deadline, end_);
+        for (;;) {
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() >= end) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(40));
         }
-        return false;
     }
 
 private:
@@ -80,6 +95,7 @@ private:
         return run_capture("tmux -L " + socket_ + " " + args + " 2>&1");
     }
     std::string socket_;
+    std::chrono::steady_clock::time_point end_;
 };
 
 }  // namespace velmora::wizard_test

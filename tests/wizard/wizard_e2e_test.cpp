@@ -1,14 +1,18 @@
 // The program end to end in a real terminal (tmux): the loopback build fetches its catalogue
-// from the test server on port 18580 and downloads a file into the folder it was copied to.
+// from the test server on port 18580 and downloads a file into the folder it was copied to
+// (under the build tree, so the system's temporary folder may be mounted noexec).
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <thread>
+#include <vector>
 
+#include "fixed_port.hpp"
 #include "test_server.hpp"
 #include "tmux_session.hpp"
 
@@ -50,9 +54,8 @@ std::string read_file(const fs::path& p) {
 class WizardEndToEnd : public ::testing::Test {
 protected:
     WizardEndToEnd() {
-        dir_ = fs::temp_directory_path() /
-               ("velmora-wizard-e2e-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        // Short: the screens show this path in full.
+        dir_ = fs::path(WIZARD_E2E_WORK_DIR) / ("wizard-" + std::to_string(::getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         program_ = dir_ / "velmora580-downloader";
@@ -75,32 +78,39 @@ protected:
                               .body = catalogue});
     }
 
-    // The port is fixed by the program's build; another test process of this machine may still
-    // hold it for a moment (ctest serialises its own users with a resource lock).
-    static std::unique_ptr<testing::TestServer> bind_catalogue_port() {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        for (;;) {
-            try {
-                return std::make_unique<testing::TestServer>(testing::ServerOptions{.port = 18580});
-            } catch (const std::exception&) {
-                if (std::chrono::steady_clock::now() >= end) throw;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
+    // What is left of the test's time for waiting on screens (all its sessions share it).
+    std::chrono::seconds budget() const {
+        return std::max(std::chrono::seconds(1),
+                        std::chrono::duration_cast<std::chrono::seconds>(
+                            budget_end_ - std::chrono::steady_clock::now()));
+    }
+
+    // A shell script in a fresh tmux session of the given size.
+    std::unique_ptr<TmuxSession> run(const std::string& script, int cols, int rows) const {
+        return std::make_unique<TmuxSession>("sh -c " + shell_quote(script), cols, rows, budget());
+    }
+    // The program in this test's folder.
+    std::unique_ptr<TmuxSession> start(int cols, int rows) const {
+        return run("cd " + shell_quote(dir_.string()) + " && exec ./velmora580-downloader", cols,
+                   rows);
     }
 
     fs::path dir_;
     fs::path program_;
-    std::unique_ptr<testing::TestServer> server_holder_ = bind_catalogue_port();
+    // The program is built for this port: held against every other test run of this machine.
+    testing::FixedPort port_{18580};
+    std::unique_ptr<testing::TestServer> server_holder_ = port_.serve();
     testing::TestServer& server_ = *server_holder_;
+    // Within the ctest TIMEOUT, after the port's wait.
+    std::chrono::steady_clock::time_point budget_end_ =
+        std::chrono::steady_clock::now() + std::chrono::seconds(90);
 };
 
 TEST_F(WizardEndToEnd, DownloadsTheChosenFileNextToTheProgram) {
     const std::string content = random_bytes(3 * 1024 * 1024 + 12345);
     serve(content);
-    TmuxSession tmux(
-        "sh -c " + shell_quote("cd " + shell_quote(dir_.string()) + " && exec ./velmora580-downloader"),
-        100, 40);
+    auto session = start(100, 40);
+    TmuxSession& tmux = *session;
 
     ASSERT_TRUE(tmux.wait_for("Press Enter to skip splash")) << tmux.screen();
     // The splash ends by itself.
@@ -118,8 +128,9 @@ TEST_F(WizardEndToEnd, DownloadsTheChosenFileNextToTheProgram) {
     EXPECT_NE(tmux.screen().find("Size: 3158073 bytes  (3.0 MB)"), std::string::npos)
         << tmux.screen();
     EXPECT_NE(tmux.screen().find("Save dir: " + dir_.string()), std::string::npos);
+    // Unthrottled, the transfer screen may last only a moment: wait for the lasting result
+    // (the transfer screen itself is checked with a slow file below).
     tmux.send("Enter");
-    ASSERT_TRUE(tmux.wait_for("Active transfer")) << tmux.screen();
     ASSERT_TRUE(tmux.wait_for("Download finished. Press q to quit.", std::chrono::seconds(60)))
         << tmux.screen();
     EXPECT_NE(tmux.screen().find("OK Completed"), std::string::npos);
@@ -139,7 +150,8 @@ TEST_F(WizardEndToEnd, QuitDuringADownloadRestoresTheTerminal) {
         "cd " + shell_quote(dir_.string()) +
         " && stty -a > before.txt && ./velmora580-downloader; echo \"exit=$?\" > status.txt;"
         " stty -a > after.txt; echo WIZARD-ENDED; read line";
-    TmuxSession tmux("sh -c " + shell_quote(script), 100, 40);
+    auto session = run(script, 100, 40);
+    TmuxSession& tmux = *session;
 
     ASSERT_TRUE(tmux.wait_for("Select Product")) << tmux.screen();
     EXPECT_EQ(tmux.pane_format("#{alternate_on}"), "1");
@@ -160,31 +172,58 @@ TEST_F(WizardEndToEnd, QuitDuringADownloadRestoresTheTerminal) {
     EXPECT_FALSE(fs::exists(dir_ / "Velmora580_Workstation.exe"));
 }
 
+// The text of a styled capture: its escape sequences (ESC [ ... letter) left out.
+std::string screen_text(const std::string& styled) {
+    std::string text;
+    for (std::size_t i = 0; i < styled.size(); ++i) {
+        if (styled[i] != '\x1b') {
+            text += styled[i];
+            continue;
+        }
+        while (i + 1 < styled.size() && !std::isalpha(static_cast<unsigned char>(styled[i + 1]))) ++i;
+        ++i;  // the final letter
+    }
+    return text;
+}
+
+std::vector<std::string> rows_of(const std::string& screen) {
+    std::vector<std::string> rows;
+    std::istringstream in(screen);
+    for (std::string row; std::getline(in, row);) rows.push_back(row);
+    return rows;
+}
+
 TEST_F(WizardEndToEnd, ResizingRedrawsTheWholeFrameInTheNewSize) {
     serve("tiny");
-    TmuxSession tmux(
-        "sh -c " + shell_quote("cd " + shell_quote(dir_.string()) + " && exec ./velmora580-downloader"),
-        85, 30);
-    ASSERT_TRUE(tmux.wait_for("Select Product")) << tmux.screen();
-    EXPECT_EQ(tmux.screen().find("Path: Intro"), std::string::npos);  // no room at 30 rows
-    EXPECT_EQ(tmux.screen().find("Error"), std::string::npos);        // 89 columns needed...
-
-    tmux.resize(120, 45);
-    // ... and a taller console shows the breadcrumb and the tip.
-    ASSERT_TRUE(tmux.wait_for("Path: Intro > Product  | Save dir: " + dir_.string()))
-        << tmux.screen();
-    ASSERT_TRUE(tmux.wait_for("Use arrows and Enter to navigate")) << tmux.screen();
-    const std::string screen = tmux.screen();
-    EXPECT_NE(screen.find("  Done  │  Error  "), std::string::npos) << screen;
-    // The old frame's bottom border (row 29) is gone: the whole screen was redrawn.
-    std::istringstream rows(screen);
-    std::string row;
-    for (int y = 0; std::getline(rows, row) && y < 45; ++y) {
-        if (y == 29) {
-            EXPECT_EQ(row.find("└"), std::string::npos) << row;
-        }
+    // The product list drawn from scratch at 120 x 45 (it has no animation): what the resized
+    // console must show, every row, colours included.
+    std::string expected;
+    {
+        auto fresh = start(120, 45);
+        ASSERT_TRUE(fresh->wait_for("Select Product")) << fresh->screen();
+        ASSERT_TRUE(fresh->wait_for("Use arrows and Enter to navigate")) << fresh->screen();
+        expected = fresh->styled_screen();
+        fresh->send("q");
     }
-    tmux.send("q");
+    EXPECT_NE(screen_text(expected).find("Path: Intro > Product  | Save dir: " + dir_.string()),
+              std::string::npos)
+        << expected;
+    EXPECT_NE(screen_text(expected).find("  Done  │  Error  "), std::string::npos) << expected;
+
+    auto tmux = start(85, 30);
+    ASSERT_TRUE(tmux->wait_for("Select Product")) << tmux->screen();
+    EXPECT_EQ(tmux->screen().find("Path: Intro"), std::string::npos);  // no room at 30 rows
+    EXPECT_EQ(tmux->screen().find("Error"), std::string::npos);        // 89 columns needed
+
+    tmux->resize(120, 45);
+    // Any cell of the old frame left standing (its borders, its shorter tabs) makes a row
+    // differ, wherever the new frame happens not to write.
+    tmux->wait_until([&] { return tmux->styled_screen() == expected; });
+    const auto want = rows_of(expected);
+    const auto got = rows_of(tmux->styled_screen());
+    ASSERT_EQ(got.size(), want.size()) << tmux->screen();
+    for (std::size_t y = 0; y < want.size(); ++y) EXPECT_EQ(got[y], want[y]) << "row " << y;
+    tmux->send("q");
 }
 
 TEST_F(WizardEndToEnd, ControlCQuitsFromTheSplash) {
@@ -193,7 +232,8 @@ TEST_F(WizardEndToEnd, ControlCQuitsFromTheSplash) {
         "cd " + shell_quote(dir_.string()) +
         " && stty -a > before.txt && ./velmora580-downloader; echo \"exit=$?\" > status.txt;"
         " stty -a > after.txt; echo WIZARD-ENDED; read line";
-    TmuxSession tmux("sh -c " + shell_quote(script), 100, 40);
+    auto session = run(script, 100, 40);
+    TmuxSession& tmux = *session;
     ASSERT_TRUE(tmux.wait_for("Boot sequence")) << tmux.screen();
     tmux.send("C-c");
     ASSERT_TRUE(tmux.wait_for("WIZARD-ENDED")) << tmux.screen();
