@@ -8,11 +8,3 @@ target_compile_options(velmora_options INTERFACE
   $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 target_compile_definitions(velmora_options INTERFACE BOOST_ASIO_NO_DEPRECATED)
 target_link_libraries(velmora_options INTERFACE Threads::Threads)
-
-# One subsystem library: velmora_library(NAME SOURCES ... DEPS ... PRIVATE_DEPS ...)
-function(velmora_library name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
-  add_library(${name} STATIC ${A_SOURCES})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(${name} PUBLIC velmora_options ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
-endfunction()

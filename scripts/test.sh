@@ -17,4 +17,4 @@ run_preset() {
 
 run_preset release
 run_preset asan
-run_preset tsan --target downloader_tests finishing_tests
+run_preset tsan --target downloader_tests runtime_tests circuit_breaker_tests files_tests

@@ -3,8 +3,6 @@
 // and a full disk.
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
-
 #include "downloader/chunk_plan.hpp"
 #include "downloader/paths.hpp"
 #include "engine_fixture.hpp"
@@ -130,9 +128,9 @@ TEST_F(ControlTest, CancelWhilePausedEndsPromptly) {
 
 TEST_F(ControlTest, CancelDuringTheRetryWait) {
     const std::string content = random_bytes(1000, 24);
-    server.set_handler("/err.bin", [content](const testing::RecordedRequest& q) {
-        if (q.method == "HEAD") return testing::file_response(q, content, {});
-        return testing::Response{.status = 503};
+    server.set_handler("/err.bin", [content](const test_support::RecordedRequest& q) {
+        if (q.method == "HEAD") return test_support::file_response(q, content, {});
+        return test_support::Response{.status = 503};
     });
     auto s = settings();
     s.retry_second = std::chrono::hours(1);  // only the cancellation can end the wait
@@ -173,21 +171,19 @@ TEST_F(ControlTest, CancelDuringAssemblyAndHashingLeavesTheirFiles) {
 // A small tmpfs over the save directory; skipped where mounting is not allowed.
 class FullDiskTest : public ControlTest {
 protected:
-    bool mount_small(const char* size) {
-        const std::string opts = std::string("size=") + size;
-        if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, opts.c_str()) != 0) return false;
-        mounted_ = true;
-        return true;
+    bool mount_small(std::uint64_t bytes) {
+        disk_.emplace(dir, bytes);
+        return disk_->mounted();
     }
     void TearDown() override {
-        if (mounted_) ::umount2(dir.c_str(), MNT_DETACH);
+        disk_.reset();
         ControlTest::TearDown();
     }
-    bool mounted_ = false;
+    std::optional<test_support::TmpfsMount> disk_;
 };
 
 TEST_F(FullDiskTest, PartWritesFailWithAnIoError) {
-    if (!mount_small("256k")) GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << std::strerror(errno);
+    if (!mount_small(256 * 1024)) GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << disk_->why();
     const std::string content = random_bytes(1048576, 26);
     server.set_file("/big.bin", content);
     auto r = start(record("big.bin", 0, std::nullopt), server.url("/big.bin"));
@@ -200,7 +196,7 @@ TEST_F(FullDiskTest, PartWritesFailWithAnIoError) {
 }
 
 TEST_F(FullDiskTest, AssemblyFailsAndKeepsCompleteParts) {
-    if (!mount_small("1m")) GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << std::strerror(errno);
+    if (!mount_small(1024 * 1024)) GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << disk_->why();
     const std::string content = random_bytes(600000, 27);
     server.set_file("/asm.bin", content);
     auto r = start(record("asm.bin", 0, std::nullopt), server.url("/asm.bin"));

@@ -14,8 +14,8 @@
 #include "test_server.hpp"
 
 using namespace std::chrono_literals;
-using velmora::testing::Response;
-using velmora::testing::TestServer;
+using velmora::test_support::Response;
+using velmora::test_support::TestServer;
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "temp_dir.hpp"
 #include "test_server.hpp"
 #include "tmux_session.hpp"
 
@@ -40,27 +41,16 @@ std::string random_bytes(std::size_t n) {
     return s;
 }
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using test_support::read_file;
 
 class WizardEndToEnd : public ::testing::Test {
 protected:
     WizardEndToEnd() {
-        dir_ = fs::temp_directory_path() /
-               ("velmora-wizard-e2e-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         program_ = dir_ / "velmora580-downloader";
         fs::copy_file(WIZARD_PROGRAM, program_);
     }
-    ~WizardEndToEnd() override { fs::remove_all(dir_); }
 
-    void serve(const std::string& content, testing::FileOptions options = {}) {
+    void serve(const std::string& content, test_support::FileOptions options = {}) {
         server_.set_file("/files/Velmora580_Workstation.exe", content, options);
         const std::string catalogue =
             R"([{"application_code":"V580W","filename":"Velmora580_Workstation.exe",)"
@@ -77,11 +67,11 @@ protected:
 
     // The port is fixed by the program's build; another test process of this machine may still
     // hold it for a moment (ctest serialises its own users with a resource lock).
-    static std::unique_ptr<testing::TestServer> bind_catalogue_port() {
+    static std::unique_ptr<test_support::TestServer> bind_catalogue_port() {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         for (;;) {
             try {
-                return std::make_unique<testing::TestServer>(testing::ServerOptions{.port = 18580});
+                return std::make_unique<test_support::TestServer>(test_support::ServerOptions{.port = 18580});
             } catch (const std::exception&) {
                 if (std::chrono::steady_clock::now() >= end) throw;
             }
@@ -89,10 +79,11 @@ protected:
         }
     }
 
-    fs::path dir_;
+    test_support::TempDir scratch_{"velmora-wizard-e2e-"};
+    fs::path dir_ = scratch_.path();
     fs::path program_;
-    std::unique_ptr<testing::TestServer> server_holder_ = bind_catalogue_port();
-    testing::TestServer& server_ = *server_holder_;
+    std::unique_ptr<test_support::TestServer> server_holder_ = bind_catalogue_port();
+    test_support::TestServer& server_ = *server_holder_;
 };
 
 TEST_F(WizardEndToEnd, DownloadsTheChosenFileNextToTheProgram) {
@@ -132,7 +123,7 @@ TEST_F(WizardEndToEnd, DownloadsTheChosenFileNextToTheProgram) {
 
 TEST_F(WizardEndToEnd, QuitDuringADownloadRestoresTheTerminal) {
     // A slow file keeps the transfer running while the user quits.
-    testing::FileOptions slow;
+    test_support::FileOptions slow;
     slow.behaviour.body_bytes_per_second = 64 * 1024;
     serve(random_bytes(8 * 1024 * 1024), slow);
     const std::string script =
