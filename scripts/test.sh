@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the release build, then the whole suite again under the
-# address + undefined-behaviour sanitizers, then the engine's tests under the thread sanitizer.
+# address + undefined-behaviour sanitizers, then the engine's tests under the thread sanitizer,
+# then each fuzzer for a bounded time in a clang build (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -18,3 +19,4 @@ run_preset() {
 run_preset release
 run_preset asan
 run_preset tsan --target downloader_tests runtime_tests circuit_breaker_tests files_tests
+bash scripts/fuzz.sh 30
