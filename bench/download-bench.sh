@@ -6,7 +6,7 @@
 #     --build   build directory holding bench/download_bench and bench/finishing_bench
 #               (default: build/release)
 #     --shared  folder with loopback-serve.sh and model-pipeline.sh
-#               (default: ../shared/bench beside the checkout, else /work/shared/bench)
+#               (default: ../shared/bench beside the checkout)
 #     --runs    runs per contender (default 3)
 #     --work    scratch folder for the 1 GiB and 256 MiB files (default: a new one under /tmp)
 #     --finishing-only   run part 3 alone (no server, no downloads)
@@ -40,10 +40,8 @@ while [ $# -gt 0 ]; do
     *) sed -n '2,23p' "$0" >&2; exit 2 ;;
   esac
 done
-if [ -z "$shared" ]; then
-  for d in "$root/../shared/bench" /work/shared/bench; do
-    [ -x "$d/loopback-serve.sh" ] && { shared=$(cd "$d" && pwd); break; }
-  done
+if [ -z "$shared" ] && [ -x "$root/../shared/bench/loopback-serve.sh" ]; then
+  shared=$(cd "$root/../shared/bench" && pwd)
 fi
 [ -n "$shared" ] && [ -x "$shared/loopback-serve.sh" ] || { echo "no loopback-serve.sh (use --shared)" >&2; exit 2; }
 engine=$build/bench/download_bench

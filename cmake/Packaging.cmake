@@ -5,11 +5,9 @@
 # The catalogue tool is for mirror operators and installs only on request:
 #   cmake --install build/release --prefix DIR --component tools   -> DIR/tools/velmora-catalogue
 
-if(TARGET velmora580-downloader)
-  install(TARGETS velmora580-downloader RUNTIME DESTINATION . COMPONENT program)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . COMPONENT program OPTIONAL)
-endif()
-if(TARGET velmora-catalogue)
+install(TARGETS velmora580-downloader RUNTIME DESTINATION . COMPONENT program)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . COMPONENT program)
+if(VELMORA_BUILD_TOOLS)
   install(TARGETS velmora-catalogue RUNTIME DESTINATION tools COMPONENT tools EXCLUDE_FROM_ALL)
 endif()
 

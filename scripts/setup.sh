@@ -4,12 +4,12 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config clang-14 libclang-rt-14-dev lld-14
+  build-essential cmake ninja-build pkg-config clang-14 libclang-rt-14-dev
   libboost1.81-dev libboost-json1.81-dev
   libcurl4-openssl-dev libssl-dev openssl ca-certificates
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64
-  tmux nginx-light curl aria2 hyperfine iproute2 time
+  tmux nginx-light curl aria2 iproute2 time
 )
 
 missing=()

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the release build, then the whole suite again under the
-# address + undefined-behaviour sanitizers, then the engine's tests under the thread sanitizer.
-# Tests labelled static (the Windows cross compile, packaging, the configure checks, the mirror)
-# give the same answer whatever the sanitizer, so they run in the release pass only.
+# address + undefined-behaviour sanitizers, then the engine's tests under the thread sanitizer,
+# then each fuzzer for a bounded time in a clang build (scripts/fuzz.sh). Tests labelled static
+# (the Windows cross compile, packaging, the configure checks, the mirror) give the same answer
+# whatever the sanitizer, so they run in the release pass only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -23,4 +24,5 @@ run_preset() {
 
 run_preset release
 run_preset asan "" "--label-exclude static"
-run_preset tsan "--target downloader_tests finishing_tests"
+run_preset tsan "--target downloader_tests runtime_tests circuit_breaker_tests files_tests"
+bash scripts/fuzz.sh 30

@@ -120,8 +120,7 @@ AttemptPlan plan_attempt(const JobInputs& in, const ProbeResult& probe) {
 
 // Writes the resume record and measures the part files, off the runtime's threads.
 asio::awaitable<TransferCounts> prepare_parts(const JobInputs& in, const AttemptPlan& plan) {
-    // Blocking jobs get named function objects: g++ 12 mishandles a lambda temporary that lives
-    // across a co_await in the same full-expression.
+    // Blocking jobs get named function objects (HACKING.md, coroutine rule 1).
     auto prepare = [record_path = plan.record_path, target = plan.target, total = plan.total, parts = plan.parts] {
         static_cast<void>(write_resume_record(record_path, target, total));  // ignored on purpose
         return measure_parts(parts);

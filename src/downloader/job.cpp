@@ -49,7 +49,7 @@ void publish_final(const ProgressPublisher& progress, const DownloadError& e) {
 }
 
 asio::awaitable<void> job_task(JobInputs in, bool azure_blob_sdk) {
-    // Two statements, not a conditional expression: g++ 12 miscompiles co_await inside ?:.
+    // Two statements, not a conditional expression (HACKING.md, coroutine rule 2).
     Result<void, DownloadError> r;
     if (azure_blob_sdk) {
         r = co_await run_azure_blob_sdk_backend(in);
@@ -70,7 +70,7 @@ DownloadJob start_download(const Velmora580Download& record, std::string uri, st
 
 DownloadJob start_download(const Velmora580Download& record, std::string uri, std::filesystem::path save_dir,
                            RepaintHook repaint, RuntimeHandle runtime, bool azure_blob_sdk, EngineSettings settings) {
-    // Plain variables, not a structured binding: clang 14 cannot capture bindings in lambdas.
+    // Plain variables, not a structured binding (HACKING.md, coroutine rule 3).
     auto channel = ProgressChannel::make();
     const ProgressPublisher progress{channel.first, std::move(repaint)};
     ProgressReceiver rx = channel.second;

@@ -13,6 +13,7 @@
 #include "http/errors.hpp"
 #include "http/http_client.hpp"
 #include "http/proxy_env.hpp"
+#include "program_version.hpp"
 
 #if defined(_WIN32)
 #define VELMORA_OS "Windows"

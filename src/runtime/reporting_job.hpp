@@ -49,7 +49,7 @@ asio::awaitable<Result<std::invoke_result_t<Job&, const CountSink&>, std::string
         const CountSink sink = [sender = std::move(tx)](std::uint64_t n) { sender.try_send(n); };
         return job(sink);
     };
-    // Named awaitables: g++ 12 mishandles temporaries with destructors in a co_await expression.
+    // Named awaitables, not temporaries (HACKING.md, coroutine rule 1).
     auto finished = spawn_blocking(pool, std::move(run));
     auto handed_on = detail::hand_on_counts(counts, on_count);
     co_return co_await (std::move(finished) && std::move(handed_on));

@@ -46,8 +46,8 @@ public:
     // Completes once fire() has been called (at once if it already was).
     asio::awaitable<void> wait() {
         auto self = shared_from_this();
-        // A named initiation, not a temporary: g++ 12 destroys lambda temporaries of a co_await
-        // full-expression twice, which would release `self` one time too many.
+        // A named initiation, not a temporary (HACKING.md, coroutine rule 1): a lambda temporary
+        // destroyed twice would release `self` one time too many.
         auto initiate = [self](auto handler) {
             using H = decltype(handler);
             auto slot = asio::get_associated_cancellation_slot(handler);

@@ -16,9 +16,9 @@ using velmora::DOWNLOADS_PATH;
 using velmora::MAX_CATALOGUE_BYTES;
 using velmora::fetch_downloads;
 using velmora::Runtime;
-using velmora::testing::Certificate;
-using velmora::testing::Response;
-using velmora::testing::TestServer;
+using velmora::test_support::Certificate;
+using velmora::test_support::Response;
+using velmora::test_support::TestServer;
 
 namespace {
 

@@ -4,10 +4,6 @@
 // allowed, /dev/full everywhere).
 #include <gtest/gtest.h>
 
-#include <sched.h>
-#include <sys/mount.h>
-#include <unistd.h>
-
 #include <boost/asio/detached.hpp>
 
 #include "downloader/chunk_plan.hpp"
@@ -234,9 +230,9 @@ TEST_F(ControlTest, PauseWhileTheStreamIsStalled) {
 
 TEST_F(ControlTest, CancelDuringTheRetryWait) {
     const std::string content = random_bytes(1000, 24);
-    server.set_handler("/err.bin", [content](const testing::RecordedRequest& q) {
-        if (q.method == "HEAD") return testing::file_response(q, content, {});
-        return testing::Response{.status = 503};
+    server.set_handler("/err.bin", [content](const test_support::RecordedRequest& q) {
+        if (q.method == "HEAD") return test_support::file_response(q, content, {});
+        return test_support::Response{.status = 503};
     });
     auto s = settings();
     s.retry_second = std::chrono::hours(1);  // only the cancellation can end the wait
@@ -282,47 +278,31 @@ std::string disk_name(const ::testing::TestParamInfo<FullDisk>& info) {
     return info.param == FullDisk::Tmpfs ? "Tmpfs" : "DevFull";
 }
 
-// As root the whole test process works in a mount namespace of its own, entered before any
-// thread exists: a tmpfs mounted by a test disappears with the process, even when the process
-// is killed half way.
-const bool private_mounts = [] {
-    if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0) return false;
-    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}();
-
 class FullDiskTest : public ControlTest, public ::testing::WithParamInterface<FullDisk> {
 protected:
     // tmpfs: the whole save directory holds `tmpfs_size` bytes. /dev/full: the named files of
     // the save directory are links to it, so every write into them fails.
-    bool fill_up(const char* tmpfs_size, const std::vector<std::string>& dev_full_names) {
+    bool fill_up(std::uint64_t tmpfs_bytes, const std::vector<std::string>& dev_full_names) {
         if (GetParam() == FullDisk::DevFull) {
             for (const auto& name : dev_full_names) fs::create_symlink("/dev/full", dir / name);
             return true;
         }
-        if (!private_mounts) {
-            why_ = "cannot mount a tmpfs here (needs root and a mount namespace of its own)";
-            return false;
-        }
-        const std::string opts = std::string("size=") + tmpfs_size;
-        if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, opts.c_str()) != 0) {
-            why_ = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
-            return false;
-        }
-        mounted_ = true;
-        return true;
+        disk_.emplace(dir, tmpfs_bytes);
+        why_ = disk_->why();
+        return disk_->mounted();
     }
     void TearDown() override {
-        if (mounted_) ::umount2(dir.c_str(), MNT_DETACH);
+        disk_.reset();
         ControlTest::TearDown();
     }
-    bool mounted_ = false;
+    std::optional<test_support::TmpfsMount> disk_;
     std::string why_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Disks, FullDiskTest, ::testing::Values(FullDisk::Tmpfs, FullDisk::DevFull), disk_name);
 
 TEST_P(FullDiskTest, PartWritesFailWithAnIoError) {
-    if (!fill_up("256k", {"big.bin.part0", "big.bin.part1", "big.bin.part2", "big.bin.part3", "big.bin.part4"})) {
+    if (!fill_up(256 * 1024, {"big.bin.part0", "big.bin.part1", "big.bin.part2", "big.bin.part3", "big.bin.part4"})) {
         GTEST_SKIP() << why_;
     }
     const std::string content = random_bytes(1048576, 26);
@@ -338,7 +318,7 @@ TEST_P(FullDiskTest, PartWritesFailWithAnIoError) {
 
 TEST_P(FullDiskTest, AssemblyFailsAndKeepsCompleteParts) {
     // The assembly target is the resume record's path (its own write is allowed to fail).
-    if (!fill_up("1m", {"asm.bin.download_info"})) GTEST_SKIP() << why_;
+    if (!fill_up(1024 * 1024, {"asm.bin.download_info"})) GTEST_SKIP() << why_;
     const std::string content = random_bytes(600000, 27);
     server.set_file("/asm.bin", content);
     auto r = start(record("asm.bin", 0, std::nullopt), server.url("/asm.bin"));

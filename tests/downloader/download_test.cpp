@@ -222,8 +222,8 @@ TEST_F(DownloadTest, ServersThatIgnoreRangesStillYieldTheExactFile) {
 TEST_F(DownloadTest, BodyEndingShortIsRetriedNotAssembled) {
     const std::string content = random_bytes(50000, 5);
     auto shortened = std::make_shared<std::atomic<bool>>(false);
-    server.set_handler("/short.bin", [content, shortened](const testing::RecordedRequest& q) {
-        auto resp = testing::file_response(q, content, {});
+    server.set_handler("/short.bin", [content, shortened](const test_support::RecordedRequest& q) {
+        auto resp = test_support::file_response(q, content, {});
         if (q.method == "GET" && resp.status == 206 && !shortened->exchange(true)) {
             resp.body.resize(resp.body.size() - 10);  // ends cleanly, 10 bytes early
             for (auto& h : resp.headers) {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -20,6 +21,7 @@
 #include "downloader/job.hpp"
 #include "http/http_client.hpp"
 #include "runtime/runtime.hpp"
+#include "temp_dir.hpp"
 #include "test_server.hpp"
 
 namespace velmora::enginetest {
@@ -51,15 +53,8 @@ inline std::string sha512_hex(const std::string& data) {
     return out;
 }
 
-inline std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void write_file(const fs::path& p, std::string_view bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using test_support::read_file;
+using test_support::write_file;
 
 inline bool is_final(const ProgressSnapshot& s) {
     return s.status.tag == Tag::Done || s.status.tag == Tag::Failed || s.status.tag == Tag::Cancelled;
@@ -114,9 +109,8 @@ struct Recorder {
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/velmora-engine-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        scratch.emplace("velmora-engine-");
+        dir = scratch->path();
         http::ClientSettings cs;
         cs.connect_timeout = 2s;
         cs.read_timeout = 1s;
@@ -129,8 +123,7 @@ protected:
     }
     void TearDown() override {
         rt.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
+        scratch.reset();
     }
 
     EngineSettings settings() {
@@ -176,10 +169,11 @@ protected:
         return out;
     }
 
-    testing::TestServer server;
+    test_support::TestServer server;
     std::shared_ptr<http::HttpClient> client;
     CircuitBreaker breaker;
     std::unique_ptr<Runtime> rt;
+    std::optional<test_support::TempDir> scratch;
     fs::path dir;
 };
 

@@ -13,7 +13,7 @@ class ProbeTest : public EngineTest {
 protected:
     // A port nobody listens on: every request fails to connect.
     static std::string dead_url() {
-        testing::TestServer gone;
+        test_support::TestServer gone;
         return gone.url("/nothing.bin");
     }
 };
@@ -22,7 +22,7 @@ TEST_F(ProbeTest, Table) {
     const std::string content(100, 'x');
     struct Case {
         const char* name;
-        testing::FileOptions options;
+        test_support::FileOptions options;
         std::uint64_t catalogue;
         ProbeResult expected;
         bool probe_get;  // whether the GET of "bytes=0-0" is sent

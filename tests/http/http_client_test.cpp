@@ -32,8 +32,8 @@ using velmora::http::HttpClient;
 using velmora::http::HttpError;
 using velmora::http::Method;
 using velmora::http::Request;
-using velmora::testing::RawPeer;
-using velmora::testing::TestServer;
+using velmora::test_support::RawPeer;
+using velmora::test_support::TestServer;
 
 namespace {
 
@@ -166,7 +166,7 @@ TEST_F(HttpClientTest, SequentialRequestsReuseOneConnection) {
 }
 
 TEST_F(HttpClientTest, RequestFailuresNameTheRequestUrl) {
-    TestServer tls_other({.tls = true, .certificate = velmora::testing::Certificate::OtherHost});
+    TestServer tls_other({.tls = true, .certificate = velmora::test_support::Certificate::OtherHost});
     tls_other.set_response("/x", {.body = "[]"});
     TestServer server;
     server.set_response("/silent", {.behaviour = {.stall_before_head = 5s}});

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace velmora::testing {
+namespace velmora::test_support {
 
 namespace {
 void set_timeout(int fd, int option, std::chrono::milliseconds t) {
@@ -158,4 +158,4 @@ std::uint64_t RawPeer::send_buffer_bytes() const {
     return static_cast<std::uint64_t>(size);
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace velmora::testing {
+namespace velmora::test_support {
 
 class RawPeer {
 public:
@@ -60,4 +60,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

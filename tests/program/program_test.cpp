@@ -17,8 +17,9 @@
 #include "test_server.hpp"
 
 using namespace std::chrono_literals;
-using velmora::testing::FixedPort;
-using velmora::testing::Response;
+using velmora::test_support::FixedPort;
+using velmora::test_support::Response;
+using velmora::test_support::TestServer;
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "test_server.hpp"
 
-namespace velmora::testing {
+namespace velmora::test_support {
 namespace {
 
 struct ByteSpan {
@@ -108,4 +108,4 @@ Response file_response(const RecordedRequest& request, const std::string& conten
     return response;
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-namespace velmora::testing {
+namespace velmora::test_support {
 namespace {
 
 using namespace std::chrono_literals;
@@ -94,4 +94,4 @@ std::unique_ptr<TestServer> FixedPort::serve(ServerOptions options) const {
     }
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

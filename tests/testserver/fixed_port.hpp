@@ -2,7 +2,7 @@
 // test process at a time uses it, across every test run on this machine, through a lock file in
 // the temporary folder; a port some other program holds is waited for, then reported as such.
 //
-//   velmora::testing::FixedPort port(18580);     // waits for the lock and a free port, or throws
+//   velmora::test_support::FixedPort port(18580);     // waits for the lock and a free port, or throws
 //   auto server = port.serve();                   // a TestServer on that port
 #pragma once
 
@@ -12,7 +12,7 @@
 
 #include "test_server.hpp"
 
-namespace velmora::testing {
+namespace velmora::test_support {
 
 class FixedPort {
 public:
@@ -38,4 +38,4 @@ private:
     int lock_fd_ = -1;
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

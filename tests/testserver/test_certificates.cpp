@@ -1,6 +1,8 @@
 // Generates the per-run test CA and its server certificates with the OpenSSL API (EC P-256).
 #include "test_certificates.hpp"
 
+#include "temp_dir.hpp"
+
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -15,7 +17,7 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace velmora::testing::detail {
+namespace velmora::test_support::detail {
 namespace {
 
 struct PkeyFree {
@@ -119,7 +121,7 @@ KeyPair server_pair(X509* ca, EVP_PKEY* ca_key, const char* cn, const char* sans
 // Owns the temporary folder with the CA file and removes it when the process ends.
 struct Generated {
     TestCertificates certs;
-    std::filesystem::path dir;
+    TempDir dir{"velmora-test-ca-"};
 
     Generated() {
         Pkey ca_key = new_key();
@@ -128,19 +130,9 @@ struct Generated {
                                      "DNS:localhost,IP:127.0.0.1");
         certs.other_host = server_pair(ca.get(), ca_key.get(), "other-host.test",
                                        "DNS:other-host.test");
-        std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-test-ca-XXXXXX").string();
-        check(mkdtemp(tmpl.data()) != nullptr, "mkdtemp");
-        dir = tmpl;
-        std::filesystem::path file = dir / "ca.pem";
-        std::ofstream out(file, std::ios::binary);
-        out << cert_pem(ca.get());
-        out.close();
-        check(static_cast<bool>(out), "writing the CA file");
+        const std::filesystem::path file = dir / "ca.pem";
+        write_file(file, cert_pem(ca.get()));
         certs.ca_file = file.string();
-    }
-    ~Generated() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
     Generated(const Generated&) = delete;
     Generated& operator=(const Generated&) = delete;
@@ -153,4 +145,4 @@ const TestCertificates& test_certificates() {
     return generated.certs;
 }
 
-}  // namespace velmora::testing::detail
+}  // namespace velmora::test_support::detail

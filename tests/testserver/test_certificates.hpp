@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace velmora::testing::detail {
+namespace velmora::test_support::detail {
 
 struct KeyPair {
     std::string certificate_pem;
@@ -20,4 +20,4 @@ struct TestCertificates {
 // Generated on first use (thread-safe); throws std::runtime_error when OpenSSL fails.
 const TestCertificates& test_certificates();
 
-}  // namespace velmora::testing::detail
+}  // namespace velmora::test_support::detail

@@ -17,7 +17,7 @@
 
 #include "test_certificates.hpp"
 
-namespace velmora::testing {
+namespace velmora::test_support {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -524,4 +524,4 @@ void TestServer::clear_log() {
     impl_->log.clear();
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

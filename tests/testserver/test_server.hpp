@@ -3,7 +3,7 @@
 //
 // Usage:
 //
-//   velmora::testing::TestServer server;                       // HTTP, ephemeral port
+//   velmora::test_support::TestServer server;                       // HTTP, ephemeral port
 //   server.set_response("/api/x", {.status = 200, .body = "[]"});
 //   server.set_file("/files/a.bin", bytes);                    // HEAD + ranged GET (206/416)
 //   server.set_file("/files/b.bin", bytes, {.ignore_ranges = true, .accept_ranges = {}});
@@ -13,8 +13,8 @@
 //   ASSERT_TRUE(server.wait_for_requests(1, std::chrono::seconds(10)));
 //   auto log = server.requests();                              // method, target, headers, conn id
 //
-//   velmora::testing::TestServer tls({.tls = true});          // HTTPS with the run's test CA
-//   settings.extra_ca_file = velmora::testing::TestServer::ca_file();
+//   velmora::test_support::TestServer tls({.tls = true});          // HTTPS with the run's test CA
+//   settings.extra_ca_file = velmora::test_support::TestServer::ca_file();
 //
 // The server runs one I/O thread of its own; handlers run on it, so they must not block.
 // Requests whose target is in absolute form ("http://host:port/path", as a forward proxy gets
@@ -33,7 +33,7 @@
 #include <utility>
 #include <vector>
 
-namespace velmora::testing {
+namespace velmora::test_support {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -147,4 +147,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

@@ -14,10 +14,10 @@ namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using asio::ip::tcp;
 using namespace std::chrono_literals;
-using velmora::testing::FileOptions;
-using velmora::testing::Response;
-using velmora::testing::ServerOptions;
-using velmora::testing::TestServer;
+using velmora::test_support::FileOptions;
+using velmora::test_support::Response;
+using velmora::test_support::ServerOptions;
+using velmora::test_support::TestServer;
 
 namespace {
 
@@ -161,8 +161,8 @@ TEST(TestServer, RedirectChainEndsAtTheFinalLocation) {
 
 TEST(TestServer, HttpsCertificateVerifiesAgainstTheTestCa) {
     for (auto [cert, should_verify] :
-         {std::pair{velmora::testing::Certificate::Loopback, true},
-          std::pair{velmora::testing::Certificate::OtherHost, false}}) {
+         {std::pair{velmora::test_support::Certificate::Loopback, true},
+          std::pair{velmora::test_support::Certificate::OtherHost, false}}) {
         TestServer server({.tls = true, .certificate = cert});
         server.set_response("/s", {.body = "secure"});
         asio::io_context ioc;

@@ -18,21 +18,15 @@
 #include <vector>
 
 #include "api/record.hpp"
+#include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& p, const std::string& content) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    ASSERT_TRUE(out.good()) << p;
-}
+using velmora::test_support::read_file;
+using velmora::test_support::TempDir;
+using velmora::test_support::write_file;
 
 std::string shell_quote(const std::string& s) {
     std::string out = "'";
@@ -49,23 +43,6 @@ struct Run {
     std::string err;
 };
 
-class TempDir {
-public:
-    TempDir() {
-        std::string templ = (fs::temp_directory_path() / "velmora-catalogue-test.XXXXXX").string();
-        if (::mkdtemp(templ.data()) != nullptr) path_ = templ;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 Run run_tool(const TempDir& tmp, const std::vector<std::string>& args) {
     std::string cmd = shell_quote(VELMORA_CATALOGUE_TOOL);

@@ -237,7 +237,7 @@ TEST(Renderer, RandomFrameSequencesReplayExactly) {
         for (int i = 0; i < writes; ++i) {
             const Style s{.fg = colors[rng() % 7], .bg = colors[rng() % 7], .bold = rng() % 2 == 0};
             std::string text;
-            for (unsigned k = 0, n = rng() % 6; k < n; ++k) text += symbols[rng() % 9];
+            for (auto k = 0u, n = static_cast<unsigned>(rng() % 6); k < n; ++k) text += symbols[rng() % 9];
             buf.set_string(static_cast<std::uint16_t>(rng() % 17), static_cast<std::uint16_t>(rng() % 6), text, s);
         }
         screen.feed(r.end_frame());

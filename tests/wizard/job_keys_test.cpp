@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "fixtures.hpp"
+#include "temp_dir.hpp"
 #include "test_server.hpp"
 #include "tui_main/wizard_keys.hpp"
 #include "tui_main/wizard_steps.hpp"
@@ -28,16 +29,10 @@ protected:
         auto rt = Runtime::create();
         EXPECT_TRUE(rt) << (rt ? "" : rt.error());
         if (rt) runtime_ = std::move(*rt);
-        dir_ = fs::temp_directory_path() /
-               ("velmora-wizard-jobs-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
     }
     ~JobKeysTest() override {
         state_.job.reset();
         runtime_.reset();  // drops what is left of the job before its files go
-        fs::remove_all(dir_);
     }
 
     // Walks from the product list to the review screen for a catalogue of one record.
@@ -48,7 +43,7 @@ protected:
         ASSERT_EQ(state_.screen, Screen::ReviewSelection);
     }
 
-    Velmora580Download served(const std::string& content, testing::FileOptions options = {}) {
+    Velmora580Download served(const std::string& content, test_support::FileOptions options = {}) {
         server_.set_file("/f/ws.exe", content, options);
         auto rec = record("V580W", "ws.exe", static_cast<std::int64_t>(content.size()));
         rec.uri_azure_us1 = server_.url("/f/ws.exe");
@@ -74,21 +69,15 @@ protected:
         return false;
     }
 
-    static std::string slurp(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-
     std::unique_ptr<Runtime> runtime_;
-    testing::TestServer server_;
-    fs::path dir_;
+    test_support::TestServer server_;
+    test_support::TempDir scratch_{"velmora-wizard-jobs-"};
+    fs::path dir_ = scratch_.path();
     WizardState state_;
 };
 
-testing::FileOptions slow_body() {
-    testing::FileOptions o;
+test_support::FileOptions slow_body() {
+    test_support::FileOptions o;
     o.behaviour.body_bytes_per_second = 32 * 1024;
     return o;
 }
@@ -108,7 +97,7 @@ TEST_F(JobKeysTest, EnterOnReviewDownloadsAndCompletes) {
     EXPECT_EQ(state_.status_message, "Download finished. Press q to quit.");
     EXPECT_FALSE(state_.started_at);
     EXPECT_TRUE(state_.frozen_elapsed);
-    EXPECT_TRUE(slurp(dir_ / "ws.exe") == content);
+    EXPECT_TRUE(test_support::read_file(dir_ / "ws.exe") == content);
 
     // Final screens: Enter and 'c' do nothing; 'q' cancels the finished job harmlessly.
     handle_key(state_, key(KeyCode::Enter));
@@ -159,7 +148,7 @@ TEST_F(JobKeysTest, QuitKeysCancelTheRunningJob) {
 
 TEST_F(JobKeysTest, FailedJobShowsItsErrorText) {
     // Wrong bytes under a published digest: the job fails at once, without retries.
-    testing::FileOptions wrong;
+    test_support::FileOptions wrong;
     wrong.wrong_bytes = true;
     auto rec = served(std::string(100000, 'h'), wrong);
     rec.hash_sha256 = std::string(64, 'e');

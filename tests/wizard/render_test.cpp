@@ -51,7 +51,7 @@ TEST_F(RenderTest, TabRowAt80ColumnsEndsAfterDone) {
         EXPECT_EQ(c.bg, accent) << x;
         EXPECT_TRUE(c.bold) << x;
     }
-    for (const std::uint16_t x : {1, 5, 10, 11, 21, 22, 78}) {
+    for (const std::uint16_t x : std::initializer_list<std::uint16_t>{1, 5, 10, 11, 21, 22, 78}) {
         EXPECT_EQ(buf.at(x, 5).fg, Color::rgb(148, 163, 184)) << x;
         EXPECT_EQ(buf.at(x, 5).bg, Color::reset()) << x;
         EXPECT_FALSE(buf.at(x, 5).bold) << x;
@@ -391,7 +391,7 @@ TEST_F(TransferRenderTest, BarsScaleToTheLargestValueAndStopAtEight) {
     EXPECT_TRUE(find_text(buf, "C8"));
     EXPECT_FALSE(find_text(buf, "C9"));
     // All at 30%: all full height.
-    for (std::uint16_t x : {1, 50}) EXPECT_EQ(buf.at(x, 18).symbol(), "█") << x;
+    for (const std::uint16_t x : std::initializer_list<std::uint16_t>{1, 50}) EXPECT_EQ(buf.at(x, 18).symbol(), "█") << x;
 }
 
 TEST_F(TransferRenderTest, StatusLabelsAndColours) {

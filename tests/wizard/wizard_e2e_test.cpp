@@ -44,12 +44,7 @@ std::string random_bytes(std::size_t n) {
     return s;
 }
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using test_support::read_file;
 
 class WizardEndToEnd : public ::testing::Test {
 protected:
@@ -61,9 +56,8 @@ protected:
         program_ = dir_ / "velmora580-downloader";
         fs::copy_file(WIZARD_PROGRAM, program_);
     }
-    ~WizardEndToEnd() override { fs::remove_all(dir_); }
 
-    void serve(const std::string& content, testing::FileOptions options = {}) {
+    void serve(const std::string& content, test_support::FileOptions options = {}) {
         server_.set_file("/files/Velmora580_Workstation.exe", content, options);
         const std::string catalogue =
             R"([{"application_code":"V580W","filename":"Velmora580_Workstation.exe",)"
@@ -98,9 +92,9 @@ protected:
     fs::path dir_;
     fs::path program_;
     // The program is built for this port: held against every other test run of this machine.
-    testing::FixedPort port_{18580};
-    std::unique_ptr<testing::TestServer> server_holder_ = port_.serve();
-    testing::TestServer& server_ = *server_holder_;
+    test_support::FixedPort port_{18580};
+    std::unique_ptr<test_support::TestServer> server_holder_ = port_.serve();
+    test_support::TestServer& server_ = *server_holder_;
     // Within the ctest TIMEOUT, after the port's wait.
     std::chrono::steady_clock::time_point budget_end_ =
         std::chrono::steady_clock::now() + std::chrono::seconds(90);
@@ -143,7 +137,7 @@ TEST_F(WizardEndToEnd, DownloadsTheChosenFileNextToTheProgram) {
 
 TEST_F(WizardEndToEnd, QuitDuringADownloadRestoresTheTerminal) {
     // A slow file keeps the transfer running while the user quits.
-    testing::FileOptions slow;
+    test_support::FileOptions slow;
     slow.behaviour.body_bytes_per_second = 64 * 1024;
     serve(random_bytes(8 * 1024 * 1024), slow);
     const std::string script =

@@ -93,8 +93,7 @@ boost::asio::awaitable<Result<void, DownloadError>> run_assembly(
     std::uint64_t total = 0;
     {
         // Measured on the blocking pool like every other file operation of the engine.
-        // Named, not a temporary inside the co_await: g++ 12 mishandles temporaries with
-        // destructors there.
+        // Named, not a temporary inside the co_await (HACKING.md, coroutine rule 1).
         auto measure = [parts] { return measure_parts(parts); };
         auto measured = co_await spawn_blocking(rt.blocking, std::move(measure));
         if (!measured) {

@@ -36,7 +36,7 @@ asio::awaitable<Result<void, DownloadError>> wait_while_paused(const std::atomic
 
 asio::awaitable<Result<void, DownloadError>> write_part(asio::thread_pool::executor_type blocking,
                                                         std::shared_ptr<SharedPartFile> file, std::string& buffer) {
-    // Named, not a temporary: g++ 12 mishandles lambda temporaries across a co_await.
+    // Named, not a temporary (HACKING.md, coroutine rule 1).
     auto job = [file, buf = std::move(buffer)]() mutable {
         Result<void, IoError> written = [&] {
             std::lock_guard lock(file->mutex);

@@ -73,8 +73,7 @@ boost::asio::awaitable<Result<void, DownloadError>> run_verification(
         co_return Result<void, DownloadError>{};  // nothing published to compare with
     }
 
-    // Named, not a temporary inside the co_await: g++ 12 mishandles temporaries with
-    // destructors there.
+    // Named, not a temporary inside the co_await (HACKING.md, coroutine rule 1).
     auto job = [path = std::move(final_path), token = std::move(job_token), algorithm](const CountSink& percent) {
         return hash_file(path, token, algorithm, percent);
     };

@@ -10,9 +10,9 @@
 namespace velmora {
 namespace {
 
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
 
 TEST(TargetFileName, KeepsOnlyTheFinalComponent) {
     const std::string fallback(FALLBACK_FILE_NAME);

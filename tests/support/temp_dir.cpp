@@ -1,4 +1,4 @@
-// Scratch directories and file helpers for the finishing tests.
+// Scratch folders and file helpers shared by the tests.
 #include "temp_dir.hpp"
 
 #include <sched.h>
@@ -12,7 +12,7 @@
 #include <iterator>
 #include <stdexcept>
 
-namespace velmora::testing {
+namespace velmora::test_support {
 
 namespace {
 
@@ -26,9 +26,9 @@ const bool private_mounts = [] {
 
 }  // namespace
 
-TempDir::TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "finishing-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+TempDir::TempDir(std::string_view prefix) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / prefix).string() + "XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + tmpl);
     path_ = tmpl;
 }
 
@@ -37,13 +37,22 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
-TmpfsMount::TmpfsMount(std::uint64_t bytes) {
+TmpfsMount::TmpfsMount(std::uint64_t bytes) : own_(std::in_place, "velmora-tmpfs-") {
+    path_ = own_->path();
+    mount(bytes);
+}
+
+TmpfsMount::TmpfsMount(const std::filesystem::path& over, std::uint64_t bytes) : path_(over) {
+    mount(bytes);
+}
+
+void TmpfsMount::mount(std::uint64_t bytes) {
     if (!private_mounts) {
         why_ = "cannot mount a tmpfs here (needs root and a mount namespace of its own)";
         return;
     }
     const std::string options = "size=" + std::to_string(bytes);
-    if (::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0) {
+    if (::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0) {
         mounted_ = true;
     } else {
         why_ = std::string("mounting a tmpfs failed: ") + std::strerror(errno);
@@ -51,7 +60,7 @@ TmpfsMount::TmpfsMount(std::uint64_t bytes) {
 }
 
 TmpfsMount::~TmpfsMount() {
-    if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
 }
 
 std::vector<char> pattern(std::size_t size, unsigned seed) {
@@ -67,18 +76,23 @@ std::vector<char> pattern(std::size_t size, unsigned seed) {
 }
 
 void write_file(const std::filesystem::path& p, const std::vector<char>& bytes) {
+    write_file(p, std::string_view(bytes.data(), bytes.size()));
+}
+
+void write_file(const std::filesystem::path& p, std::string_view bytes) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + p.string());
 }
 
-void write_file(const std::filesystem::path& p, std::string_view bytes) {
-    write_file(p, std::vector<char>(bytes.begin(), bytes.end()));
-}
-
-std::vector<char> read_file(const std::filesystem::path& p) {
+std::string read_file(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-}  // namespace velmora::testing
+std::vector<char> read_bytes(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace velmora::test_support

@@ -9,7 +9,7 @@
 
 #include "downloader/progress/progress_channel.hpp"
 
-namespace velmora::testing {
+namespace velmora::test_support {
 
 class SnapshotLog {
 public:
@@ -46,4 +46,4 @@ private:
     RepaintHook hook_;
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

@@ -15,9 +15,9 @@
 namespace velmora {
 namespace {
 
-using testing::SnapshotLog;
-using testing::TempDir;
-using testing::write_file;
+using test_support::SnapshotLog;
+using test_support::TempDir;
+using test_support::write_file;
 
 // FIPS 180-4 examples for the message "abc".
 const std::string ABC_SHA256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";

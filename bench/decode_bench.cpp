@@ -3,6 +3,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include <cstdint>
 #include <string>
 
 #include "api/record.hpp"
@@ -32,7 +33,7 @@ void BM_DecodeCatalogue(benchmark::State& state) {
         if (!result) state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(result);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_DecodeCatalogue)->Arg(8)->Arg(10000);
 
@@ -42,7 +43,7 @@ void BM_BoostJsonDomParse(benchmark::State& state) {
         auto value = boost::json::parse(text);
         benchmark::DoNotOptimize(value);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_BoostJsonDomParse)->Arg(8)->Arg(10000);
 

@@ -15,12 +15,12 @@
 namespace velmora {
 namespace {
 
-using testing::pattern;
-using testing::read_file;
-using testing::SnapshotLog;
-using testing::TempDir;
-using testing::TmpfsMount;
-using testing::write_file;
+using test_support::pattern;
+using test_support::read_bytes;
+using test_support::SnapshotLog;
+using test_support::TempDir;
+using test_support::TmpfsMount;
+using test_support::write_file;
 
 constexpr std::uint64_t MiB = 1024 * 1024;
 
@@ -84,7 +84,7 @@ TEST_F(Assembly, CombinesInOrderRemovesPartsAndReplacesTheOutput) {
                                   counts.sink());
     ASSERT_TRUE(r.has_value()) << r.error().text;
 
-    EXPECT_EQ(read_file(plan.output()), plan.expected);
+    EXPECT_EQ(read_bytes(plan.output()), plan.expected);
     EXPECT_FALSE(std::filesystem::exists(plan.target()));
     for (const auto& p : plan.parts) EXPECT_FALSE(std::filesystem::exists(p)) << p;
     EXPECT_TRUE(std::filesystem::exists(stray));
@@ -103,7 +103,7 @@ TEST_F(Assembly, ReportsOnlyTheFinalCountBelowTheReportStep) {
                                counts.sink())
                     .has_value());
     EXPECT_EQ(counts.seen, std::vector<std::uint64_t>{3 * MiB / 2});
-    EXPECT_EQ(read_file(plan.output()), plan.expected);
+    EXPECT_EQ(read_bytes(plan.output()), plan.expected);
     EXPECT_FALSE(std::filesystem::exists(plan.target()));
 }
 
@@ -117,7 +117,7 @@ TEST_F(Assembly, PartLongerThanItsChunkContributesOnlyTheChunk) {
     SnapshotLog log;
     const auto r = run(plan, log);
     ASSERT_TRUE(r.has_value()) << r.error().display();
-    EXPECT_EQ(read_file(plan.output()), plan.expected);
+    EXPECT_EQ(read_bytes(plan.output()), plan.expected);
     EXPECT_EQ(std::filesystem::file_size(plan.output()), plan.total());
     ASSERT_FALSE(log.seen().empty());
     EXPECT_EQ(log.seen().back().bytes_total, plan.total());
@@ -148,7 +148,7 @@ TEST_F(Assembly, ShortOrMissingPartFailsAndKeepsEveryPart) {
         EXPECT_EQ(r.error().kind(), DownloadError::Kind::AssemblyFailed);
         EXPECT_EQ(r.error().display(), "File assembly failed: " + c.reason);
         EXPECT_EQ(plan.part_lengths(), before);
-        const auto out = read_file(plan.output());
+        const auto out = read_bytes(plan.output());
         EXPECT_EQ(std::string(out.begin(), out.end()), "previous");
         for (const auto& s : log.seen()) EXPECT_LE(s.bytes_done, s.bytes_total);
     }
@@ -203,7 +203,7 @@ TEST_F(Assembly, SnapshotsClimbToTheTotalAndNeverPassIt) {
         previous = s.bytes_done;
     }
     EXPECT_EQ(seen.back().bytes_done, 5 * MiB);
-    EXPECT_EQ(read_file(plan.output()), plan.expected);
+    EXPECT_EQ(read_bytes(plan.output()), plan.expected);
 }
 
 TEST_F(Assembly, TargetThatCannotBeCreatedFailsWithThePartsUntouched) {
@@ -242,7 +242,7 @@ TEST_F(Assembly, OutputOnAnotherVolumeIsCopiedThenTheTemporaryIsDeleted) {
     const auto r = assemble_parts(plan.target(), plan.parts, plan.sizes, output, CancellationToken{},
                                   counts.sink());
     ASSERT_TRUE(r.has_value()) << r.error().text;
-    EXPECT_EQ(read_file(output), plan.expected);
+    EXPECT_EQ(read_bytes(output), plan.expected);
     EXPECT_FALSE(std::filesystem::exists(plan.target()));
     for (const auto& p : plan.parts) EXPECT_FALSE(std::filesystem::exists(p));
 
@@ -251,7 +251,7 @@ TEST_F(Assembly, OutputOnAnotherVolumeIsCopiedThenTheTemporaryIsDeleted) {
     const auto target = dir_ / "Setup.exe.download_info";
     ASSERT_TRUE(assemble_parts(target, again.parts, again.sizes, output, CancellationToken{}, counts.sink())
                     .has_value());
-    EXPECT_EQ(read_file(output), again.expected);
+    EXPECT_EQ(read_bytes(output), again.expected);
 }
 
 TEST_F(Assembly, MismatchedPlanIsRefused) {
