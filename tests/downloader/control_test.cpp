@@ -5,6 +5,9 @@
 
 #include <sys/mount.h>
 
+#include <atomic>
+#include <fstream>
+
 #include "downloader/chunk_plan.hpp"
 #include "downloader/paths.hpp"
 #include "engine_fixture.hpp"
@@ -186,7 +189,15 @@ protected:
     bool mounted_ = false;
 };
 
-TEST_F(FullDiskTest, PartWritesFailWithAnIoError) {
+// Fills the rest of the save directory's volume, so the next write there fails.
+void fill_up(const fs::path& filler) {
+    std::ofstream out(filler, std::ios::binary);
+    const std::string block(65536, 'f');
+    for (int i = 0; i < 4096 && out.write(block.data(), static_cast<std::streamsize>(block.size())); ++i) {
+    }
+}
+
+TEST_F(FullDiskTest, TooLittleRoomFailsAtOnceNamingBothFigures) {
     if (!mount_small("256k")) GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << std::strerror(errno);
     const std::string content = random_bytes(1048576, 26);
     server.set_file("/big.bin", content);
@@ -194,20 +205,64 @@ TEST_F(FullDiskTest, PartWritesFailWithAnIoError) {
     ASSERT_TRUE(r->wait_final(60s));
     const auto last = r->job->snapshot();
     EXPECT_EQ(last.status, Tag::Failed);
-    EXPECT_EQ(last.message, "I/O error: " + std::system_category().message(ENOSPC));
-    EXPECT_TRUE(fs::exists(dir / "big.bin.part0"));
+    // The rest of the file plus the combined copy of chunks 1..4.
+    EXPECT_EQ(last.message.value_or("").rfind("Not enough free space in " + dir.string() + ": " +
+                                                  std::to_string(1048576 + 1048576 - 209715) + " bytes needed, ",
+                                              0),
+              0u)
+        << last.message.value_or("");
+    for (const auto& s : r->snapshots()) EXPECT_NE(s.status.tag, Tag::Retrying);
+    EXPECT_TRUE(ranges_seen("/big.bin").empty());
+    // Only the record, so that parts kept from an earlier run stay resumable once there is room.
+    EXPECT_EQ(files_in_dir(), std::set<std::string>{"big.bin.download_info"});
+}
+
+TEST_F(FullDiskTest, PartWritesFailWithAnIoErrorThenTheRoomCheckEndsTheJob) {
+    if (!mount_small("2m")) GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << std::strerror(errno);
+    const std::string content = random_bytes(1048576, 26);
+    server.set_file("/big.bin", content);
+    // Something else takes the room once the first attempt has checked it.
+    auto filled = std::make_shared<std::atomic<bool>>(false);
+    const fs::path filler = dir / "filler";
+    auto r = start(record("big.bin", 0, std::nullopt), server.url("/big.bin"), false,
+                   [filled, filler](const ProgressSnapshot& s, const DownloadJob&) {
+                       if (s.status == Tag::Downloading && !filled->exchange(true)) fill_up(filler);
+                   });
+    ASSERT_TRUE(r->wait_final(60s));
+    const auto last = r->job->snapshot();
+    EXPECT_EQ(last.status, Tag::Failed);
+    EXPECT_EQ(last.message.value_or("").rfind("Not enough free space in ", 0), 0u) << last.message.value_or("");
+    bool io_retry = false;
+    for (const auto& s : r->snapshots()) {
+        io_retry = io_retry || (s.status.tag == Tag::Retrying &&
+                                s.message == "I/O error: " + std::system_category().message(ENOSPC));
+    }
+    EXPECT_TRUE(io_retry);
     EXPECT_FALSE(fs::exists(dir / "big.bin"));
 }
 
 TEST_F(FullDiskTest, AssemblyFailsAndKeepsCompleteParts) {
-    if (!mount_small("1m")) GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << std::strerror(errno);
+    if (!mount_small("2m")) GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << std::strerror(errno);
     const std::string content = random_bytes(600000, 27);
     server.set_file("/asm.bin", content);
-    auto r = start(record("asm.bin", 0, std::nullopt), server.url("/asm.bin"));
+    auto filled = std::make_shared<std::atomic<bool>>(false);
+    const fs::path filler = dir / "filler";
+    auto r = start(record("asm.bin", 0, std::nullopt), server.url("/asm.bin"), false,
+                   [filled, filler](const ProgressSnapshot& s, const DownloadJob&) {
+                       if (s.status == Tag::Assembling && !filled->exchange(true)) fill_up(filler);
+                   });
     ASSERT_TRUE(r->wait_final(60s));
     const auto last = r->job->snapshot();
     EXPECT_EQ(last.status, Tag::Failed);
-    EXPECT_EQ(last.message, "File assembly failed: " + std::system_category().message(ENOSPC));
+    // The assembly's failure is retried; the next attempt finds too little room and stops.
+    EXPECT_EQ(last.message.value_or("").rfind("Not enough free space in ", 0), 0u) << last.message.value_or("");
+    bool assembly_retry = false;
+    for (const auto& s : r->snapshots()) {
+        assembly_retry = assembly_retry ||
+                         (s.status.tag == Tag::Retrying &&
+                          s.message == "File assembly failed: " + std::system_category().message(ENOSPC));
+    }
+    EXPECT_TRUE(assembly_retry);
     const auto plan = plan_chunks(content.size(), true);
     for (std::size_t i = 0; i < plan.size(); ++i) {
         const auto part = dir / ("asm.bin.part" + std::to_string(i));
@@ -215,7 +270,7 @@ TEST_F(FullDiskTest, AssemblyFailsAndKeepsCompleteParts) {
         EXPECT_EQ(read_file(part), content.substr(plan[i].start, plan[i].size()));
     }
     EXPECT_FALSE(fs::exists(dir / "asm.bin"));
-    EXPECT_EQ(ranges_seen("/asm.bin").size(), 5u);  // later attempts found the parts complete
+    EXPECT_EQ(ranges_seen("/asm.bin").size(), 5u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "downloader/paths.hpp"
+#include "downloader/resume_state.hpp"
 #include "engine_fixture.hpp"
 
 namespace velmora::enginetest {
@@ -124,10 +125,10 @@ TEST_F(DownloadTest, BothBackendsSendTheSameRequestsAndLeaveTheSameFiles) {
 TEST_F(DownloadTest, ResumesFromPartFilesWithExactRanges) {
     const std::string content = random_bytes(100000, 3);  // chunks of 20000 bytes
     server.set_file("/r.bin", content);
+    write_file(dir / "r.bin.download_info", resume_record_text({"r.bin", content.size(), ""}));
     write_file(dir / "r.bin.part0", content.substr(0, 1000));
     write_file(dir / "r.bin.part2", content.substr(40000, 20000));  // complete
     write_file(dir / "r.bin.part4", content.substr(80000, 10));
-    // Left over from an older plan: neither measured nor combined here, but in the directory.
     auto r = start(record("r.bin", 0, sha512_hex(content)), server.url("/r.bin"));
     ASSERT_TRUE(r->wait_final());
     EXPECT_EQ(r->snapshots().back().status, Tag::Done);
@@ -156,6 +157,7 @@ TEST_F(DownloadTest, ServersThatIgnoreRangesStillYieldTheExactFile) {
 
     // No range support at all: one chunk; a resumed part skips what it already holds.
     server.set_file("/plain.bin", content, {.ignore_ranges = true, .accept_ranges = std::nullopt});
+    write_file(dir / "plain.bin.download_info", resume_record_text({"plain.bin", content.size(), ""}));
     write_file(dir / "plain.bin.part0", content.substr(0, 1234));
     auto p = start(record("plain.bin", 0, sha512_hex(content)), server.url("/plain.bin"));
     ASSERT_TRUE(p->wait_final());
@@ -172,7 +174,7 @@ TEST_F(DownloadTest, BodyEndingShortIsRetriedNotAssembled) {
     auto shortened = std::make_shared<std::atomic<bool>>(false);
     server.set_handler("/short.bin", [content, shortened](const testing::RecordedRequest& q) {
         auto resp = testing::file_response(q, content, {});
-        if (q.method == "GET" && resp.status == 206 && !shortened->exchange(true)) {
+        if (q.method == "GET" && q.header("Range") == "bytes=0-9999" && !shortened->exchange(true)) {
             resp.body.resize(resp.body.size() - 10);  // ends cleanly, 10 bytes early
             for (auto& h : resp.headers) {
                 if (h.first == "Content-Range") h.second = "bytes 0-9989/50000";
