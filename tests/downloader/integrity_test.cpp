@@ -92,11 +92,12 @@ TEST_F(IntegrityTest, AnswersThatAreNotTheAskedBytesAreNeverWritten) {
         std::string message;
     };
     const Case cases[] = {
-        {"shifted-range",
-         [](testing::Response& resp) {
+        {"shifted-range",  // says which bytes it sends, but not the ones asked for
+         [&content](testing::Response& resp) {
              for (auto& h : resp.headers) {
                  if (h.first == "Content-Range") h.second = "bytes 5-20004/100000";
              }
+             resp.body = content.substr(5, 20000);
          },
          "Network error: the server sent Content-Range \"bytes 5-20004/100000\" for a request for bytes 0-19999 of "
          "100000"},
