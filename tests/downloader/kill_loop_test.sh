@@ -28,8 +28,8 @@ name=installer.bin
 head -c $((24 * 1024 * 1024 + 13)) /dev/urandom > "$tmp/mirror/$name"
 sha=$(sha512sum "$tmp/mirror/$name" | cut -d' ' -f1)
 echo '{}' > "$tmp/catalogue.json"  # the mirror serves one; this test never asks for it
-# About 4 MiB/s per connection: a five-range transfer lasts a little over a second.
-eval "$(bash "$repo/scripts/mirror.sh" start --root "$tmp/mirror" --catalogue "$tmp/catalogue.json" --port "$port" --rate 4m)"
+# About 2 MiB/s per connection: a five-range transfer lasts about 2.4 s, the kills reach up to 3 s.
+eval "$(bash "$repo/scripts/mirror.sh" start --root "$tmp/mirror" --catalogue "$tmp/catalogue.json" --port "$port" --rate 2m)"
 state=$STATE
 uri="http://127.0.0.1:$port/$name"
 final=$tmp/save/$name
