@@ -7,6 +7,7 @@
 #include "downloader/attempt.hpp"
 #include "downloader/attempt_loop.hpp"
 #include "downloader/held_record.hpp"
+#include "downloader/part_preparation.hpp"
 #include "downloader/paths.hpp"
 #include "downloader/verify/verify.hpp"
 
@@ -53,8 +54,14 @@ boost::asio::awaitable<Result<void, DownloadError>> run_engine(const JobInputs& 
     auto there = co_await already_there(in);
     if (!there) co_return fail(std::move(there.error()));
     if (*there) {
-        // Nothing to resume: the record this job just created goes again.
-        if (!record->current) remove_quietly(record->path);
+        // The verified file makes whatever a run left behind (one killed after the final rename,
+        // say) useless: parts, combined file and record go, as after any finished download.
+        auto tidy = [dir = in.save_dir, target = target_file_name(in.record.filename), record] {
+            discard_download(dir, target, *record);
+            remove_quietly(record->path);
+            return true;  // blocking jobs return a value
+        };
+        static_cast<void>(co_await spawn_blocking(in.runtime.blocking, std::move(tidy)));
         ProgressSnapshot done;
         done.status = DownloadStatus{DownloadStatus::Tag::Done};
         done.bytes_done = done.bytes_total = in.progress.current().bytes_total;

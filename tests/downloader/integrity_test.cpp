@@ -197,6 +197,9 @@ TEST_F(IntegrityTest, FileAlreadyThere) {
     };
     for (const auto& c : cases) {
         write_file(dir / "there.bin", c.on_disk);
+        // Left by a run killed after the final rename: gone once the file is known good.
+        write_file(dir / "there.bin.part4", content.substr(240000, 4));
+        write_file(dir / "there.bin.download_info", resume_record_text({"there.bin", content.size(), ""}));
         server.clear_log();
         auto r = start(record("there.bin", c.catalogue_size, sha512_hex(content)), server.url("/there.bin"));
         ASSERT_TRUE(r->wait_final()) << c.name;
