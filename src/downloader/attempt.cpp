@@ -7,6 +7,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "downloader/assemble/assemble.hpp"
 #include "downloader/chunk_plan.hpp"
 #include "downloader/chunk_worker/chunk_worker.hpp"
+#include "downloader/part_preparation.hpp"
 #include "downloader/paths.hpp"
 #include "downloader/progress/downloading_snapshot.hpp"
 #include "downloader/size_probe.hpp"
@@ -43,6 +45,8 @@ struct AttemptPlan {
     std::filesystem::path final_path;
     std::filesystem::path record_path;  // the resume record, later assembly's output
     std::uint64_t total = 0;
+    bool ranges = false;
+    std::string validator;  // the probe's
     std::vector<ChunkRange> chunks;
     std::vector<std::filesystem::path> parts;
     std::vector<std::uint64_t> sizes;
@@ -52,6 +56,7 @@ struct AttemptPlan {
 struct TransferCounts {
     std::vector<std::uint64_t> counters;
     std::uint64_t bytes_done = 0;
+    std::string resume_validator;  // for the workers' If-Range
 };
 
 // Collects the workers' outcomes; `all_done` fires when the last one has ended.
@@ -80,6 +85,7 @@ struct Workers {
     std::shared_ptr<WorkerJoin> join;
     std::optional<ChunkProgressReceiver> reports;
     CancellationToken token;  // the attempt token, a child of the job token
+    bool source_changed = false;  // a worker saw the server's file change under it
 };
 
 ProgressSnapshot phase_snapshot(DownloadStatus::Tag tag, std::uint64_t done, std::uint64_t total) {
@@ -101,9 +107,10 @@ std::uint64_t saturating_sum(const std::vector<std::uint64_t>& values) {
 asio::awaitable<Result<ProbeResult, DownloadError>> probe_attempt(const JobInputs& in) {
     const std::uint64_t catalogue_size = in.record.size > 0 ? static_cast<std::uint64_t>(in.record.size) : 0;
     auto probe = co_await probe_size(engine_client(in.settings), in.uri, catalogue_size, in.controls.token);
-    if (!probe || in.controls.token.is_cancelled()) co_return fail(DownloadError::cancelled());
+    if (in.controls.token.is_cancelled()) co_return fail(DownloadError::cancelled());
+    if (!probe) co_return fail(std::move(probe.error()));
     if (probe->total == 0) co_return fail(DownloadError::other(SIZE_UNKNOWN_MESSAGE));
-    co_return *probe;
+    co_return std::move(probe.value());
 }
 
 AttemptPlan plan_attempt(const JobInputs& in, const ProbeResult& probe) {
@@ -112,28 +119,43 @@ AttemptPlan plan_attempt(const JobInputs& in, const ProbeResult& probe) {
     p.final_path = final_file_path(in.save_dir, p.target);
     p.record_path = resume_record_path(in.save_dir, p.target);
     p.total = probe.total;
+    p.ranges = probe.ranges;
+    p.validator = probe.validator;
     p.chunks = plan_chunks(probe.total, probe.ranges);
     p.parts = part_file_paths(in.save_dir, p.target, p.chunks.size());
     for (const auto& c : p.chunks) p.sizes.push_back(c.size());
     return p;
 }
 
-// Writes the resume record and measures the part files, off the runtime's threads.
-asio::awaitable<TransferCounts> prepare_parts(const JobInputs& in, const AttemptPlan& plan) {
+// Decides what the save directory keeps, writes the new record and checks the free space, off
+// the runtime's threads.
+asio::awaitable<Result<TransferCounts, DownloadError>> prepare_parts(const JobInputs& in, const AttemptPlan& plan,
+                                                                     HeldRecord& record) {
     // Blocking jobs get named function objects (HACKING.md, coroutine rule 1).
-    auto prepare = [record_path = plan.record_path, target = plan.target, total = plan.total, parts = plan.parts] {
-        static_cast<void>(write_resume_record(record_path, target, total));  // ignored on purpose
-        return measure_parts(parts);
-    };
-    auto measured = co_await spawn_blocking(in.runtime.blocking, std::move(prepare));
+    PartsPlan parts_plan{in.save_dir, plan.target, plan.total, plan.sizes, plan.validator};
+    auto prepare = [parts_plan = std::move(parts_plan), held = &record] { return prepare_part_files(parts_plan, *held); };
+    auto prepared = co_await spawn_blocking(in.runtime.blocking, std::move(prepare));
+    if (!prepared) co_return fail(DownloadError::other("prepare thread panicked: " + prepared.error()));
+    if (!*prepared) co_return fail(std::move(prepared->error()));
     TransferCounts counts;
-    counts.counters = measured ? std::move(*measured) : std::vector<std::uint64_t>(plan.chunks.size(), 0);
+    counts.counters = std::move(prepared->value().lengths);
     counts.bytes_done = saturating_sum(counts.counters);
+    counts.resume_validator = std::move(prepared->value().resume_validator);
     co_return counts;
 }
 
+// After a worker saw the server's file change: nothing of the old version may be combined with
+// the new one, so every part and the record go, off the runtime's threads.
+asio::awaitable<void> discard_parts(const JobInputs& in, const AttemptPlan& plan, HeldRecord& record) {
+    auto discard = [dir = in.save_dir, target = plan.target, held = &record] {
+        discard_download(dir, target, *held);
+        return true;  // blocking jobs return a value
+    };
+    static_cast<void>(co_await spawn_blocking(in.runtime.blocking, std::move(discard)));
+}
+
 // One worker task per chunk, all at once, also for chunks already complete.
-Workers start_workers(const JobInputs& in, const AttemptPlan& plan) {
+Workers start_workers(const JobInputs& in, const AttemptPlan& plan, const TransferCounts& counts) {
     Workers w;
     w.token = in.controls.token.child();
     w.join = std::make_shared<WorkerJoin>(plan.chunks.size());
@@ -142,8 +164,9 @@ Workers start_workers(const JobInputs& in, const AttemptPlan& plan) {
     const ChunkWorkerEnv env{in.runtime.blocking, &engine_client(in.settings), &engine_breaker(in.settings),
                              in.settings.report_interval, in.settings.pause_poll_interval};
     for (std::size_t i = 0; i < plan.chunks.size(); ++i) {
-        ChunkWorkerInputs wi{in.uri,   plan.parts[i], channel.first, in.controls.paused, in.controls.resume,
-                             w.token, i,             plan.chunks[i].start, plan.chunks[i].end};
+        ChunkWorkerInputs wi{in.uri,   plan.parts[i], channel.first,        in.controls.paused, in.controls.resume,
+                             w.token, i,             plan.chunks[i].start, plan.chunks[i].end, plan.total,
+                             plan.ranges, counts.resume_validator};
         asio::co_spawn(asio::make_strand(in.runtime.executor), run_chunk_worker(std::move(wi), env),
                        [join = w.join, i](std::exception_ptr e, Outcome r) { join->finished(i, e, std::move(r)); });
     }
@@ -163,8 +186,12 @@ asio::awaitable<bool> transfer_loop(const JobInputs& in, const AttemptPlan& plan
         if (job_token.is_cancelled()) co_return true;
         auto& msg = std::get<1>(ev);
         if (!msg) co_return false;
-        if (msg->index < counts.counters.size()) counts.counters[msg->index] += msg->bytes;
-        counts.bytes_done += msg->bytes;
+        if (msg->index < counts.counters.size()) {
+            // Capped at the chunk's size, so the figures on screen never pass the total.
+            auto& counter = counts.counters[msg->index];
+            counter = std::min(plan.sizes[msg->index], counter + std::min(msg->bytes, plan.sizes[msg->index]));
+            counts.bytes_done = std::min(plan.total, saturating_sum(counts.counters));
+        }
         const auto now = Clock::now();
         if (std::chrono::duration_cast<std::chrono::milliseconds>(now - last_publication) >=
             in.settings.snapshot_interval) {
@@ -191,6 +218,7 @@ asio::awaitable<std::optional<DownloadError>> join_workers(Workers& workers, boo
             if (!first_failure) first_failure = DownloadError::other("chunk worker panicked: " + describe_panic(crash));
         } else if (!*out) {
             DownloadError e = std::move(out->error());
+            workers.source_changed = workers.source_changed || e.is_source_changed();
             if (e.is_cancelled() || user_cancel) {
                 if (!first_failure) first_failure = DownloadError::cancelled();
             } else {
@@ -224,17 +252,19 @@ asio::awaitable<Outcome> finish(const JobInputs& in, const AttemptPlan& plan) {
 
 }  // namespace
 
-asio::awaitable<Result<void, DownloadError>> run_attempt(const JobInputs& in) {
+asio::awaitable<Result<void, DownloadError>> run_attempt(const JobInputs& in, HeldRecord& record) {
     auto probed = co_await probe_attempt(in);
     if (!probed) co_return fail(std::move(probed.error()));
     const AttemptPlan plan = plan_attempt(in, probed.value());
 
-    TransferCounts counts = co_await prepare_parts(in, plan);
+    auto prepared = co_await prepare_parts(in, plan, record);
+    if (!prepared) co_return fail(std::move(prepared.error()));
+    TransferCounts counts = std::move(prepared.value());
     // The first snapshot: nothing measured yet, so speed 0 and no end in sight.
     in.progress.publish(downloading_snapshot(plan.chunks, counts.counters, counts.bytes_done, plan.total,
                                              transfer_rate(counts.bytes_done, plan.total, {})));
 
-    Workers workers = start_workers(in, plan);
+    Workers workers = start_workers(in, plan, counts);
     const bool user_cancel = co_await transfer_loop(in, plan, counts, workers);
     if (user_cancel) {
         in.progress.publish(phase_snapshot(DownloadStatus::Tag::Cancelled, counts.bytes_done, plan.total));
@@ -242,6 +272,10 @@ asio::awaitable<Result<void, DownloadError>> run_attempt(const JobInputs& in) {
     }
     std::optional<DownloadError> first_failure = co_await join_workers(workers, user_cancel);
     if (user_cancel) co_return cancelled();
+    if (workers.source_changed) {
+        co_await discard_parts(in, plan, record);
+        co_return fail(DownloadError::network("the file on the server has changed since the download began"));
+    }
     if (first_failure) co_return fail(std::move(*first_failure));
     if (in.controls.token.is_cancelled()) co_return cancelled();
 

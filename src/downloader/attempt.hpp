@@ -6,6 +6,7 @@
 
 #include "common/result.hpp"
 #include "errors/download_error.hpp"
+#include "downloader/held_record.hpp"
 #include "downloader/job_inputs.hpp"
 
 namespace velmora {
@@ -15,7 +16,9 @@ inline constexpr const char* SIZE_UNKNOWN_MESSAGE =
     "Could not determine file size from server (Content-Length and Content-Range both missing)";
 
 // Success means the file is complete, verified (when the record has a digest) and Done was
-// published. Whether a failure is retried is the attempt loop's decision.
-boost::asio::awaitable<Result<void, DownloadError>> run_attempt(const JobInputs& in);
+// published. Whether a failure is retried is the attempt loop's decision. `record` is the job's
+// locked resume record; the attempt reads and rewrites it, and empties it when the server's file
+// changed under the part files.
+boost::asio::awaitable<Result<void, DownloadError>> run_attempt(const JobInputs& in, HeldRecord& record);
 
 }  // namespace velmora

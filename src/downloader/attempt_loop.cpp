@@ -19,6 +19,7 @@ boost::asio::awaitable<Result<void, DownloadError>> run_attempts(AttemptFn attem
         auto r = co_await attempt();
         if (r) co_return r;
         DownloadError e = std::move(r.error());
+        if (!e.is_retryable()) co_return fail(std::move(e));
 
         std::uint32_t shown = 0;
         std::uint64_t delay_secs = 0;

@@ -10,6 +10,9 @@
 
 namespace velmora {
 
+// The message of the Done snapshot when the final file was already there and verified.
+inline constexpr const char* ALREADY_THERE_MESSAGE = "Already downloaded and verified";
+
 // Success when an attempt completed (Done published); otherwise the error that ended the loop.
 boost::asio::awaitable<Result<void, DownloadError>> run_engine(const JobInputs& in);
 

@@ -1,5 +1,4 @@
-// Names and places of the final file, the part files and the resume record; writing the record
-// and measuring the parts.
+// Names and places of the final file, the part files and the resume record; measuring the parts.
 #include "downloader/paths.hpp"
 
 namespace velmora {
@@ -51,20 +50,6 @@ std::vector<std::filesystem::path> part_file_paths(const std::filesystem::path& 
     out.reserve(count);
     for (std::uint64_t i = 0; i < count; ++i) out.push_back(part_file_path(save_dir, target, i));
     return out;
-}
-
-std::string resume_record_text(std::string_view target, std::uint64_t total) {
-    std::string text = "file=";
-    text += target;
-    text += "\nstatus=InProgress\ntotal_bytes=";
-    text += std::to_string(total);
-    text += '\n';
-    return text;
-}
-
-Result<void, IoError> write_resume_record(const std::filesystem::path& path, std::string_view target,
-                                          std::uint64_t total) {
-    return write_whole_file(path, resume_record_text(target, total));
 }
 
 std::vector<std::uint64_t> measure_parts(const std::vector<std::filesystem::path>& paths) {

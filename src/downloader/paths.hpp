@@ -1,6 +1,6 @@
 // Where a download lives in the save directory: the final file, the part file of each chunk and
-// the resume record, all named after the catalogue's filename; writing the record and measuring
-// the part files. Plain blocking functions: call them off the runtime's worker threads.
+// the resume record, all named after the catalogue's filename; measuring the part files. Plain
+// blocking functions: call them off the runtime's worker threads.
 #pragma once
 
 #include <cstdint>
@@ -36,14 +36,6 @@ std::filesystem::path part_file_path(const std::filesystem::path& save_dir, std:
 // part_file_path for 0 .. count-1, in chunk order.
 std::vector<std::filesystem::path> part_file_paths(const std::filesystem::path& save_dir,
                                                    std::string_view target, std::uint64_t count);
-
-// The record text: "file=<name>\nstatus=InProgress\ntotal_bytes=<total>\n".
-std::string resume_record_text(std::string_view target, std::uint64_t total);
-
-// Creates or truncates `path` and writes the record text. Callers ignore the outcome on
-// purpose (a failure shows up again when the part files are written); it is returned for tests.
-Result<void, IoError> write_resume_record(const std::filesystem::path& path, std::string_view target,
-                                    std::uint64_t total);
 
 // One length per path, in order (length_or_zero: 0 for a file that is missing or cannot be
 // queried).

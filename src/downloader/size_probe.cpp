@@ -50,42 +50,63 @@ std::uint64_t content_range_total(std::optional<std::string_view> value) {
     return n;
 }
 
-asio::awaitable<std::optional<ProbeResult>> probe_size(http::HttpClient& client, std::string uri,
-                                                        std::uint64_t catalogue_size, CancellationToken token) {
-    std::uint64_t head_size = catalogue_size;
+std::string response_validator(const http::ResponseHead& head) {
+    if (auto etag = head.header("etag"); etag && is_visible_ascii(*etag)) {
+        const auto v = ascii_trim(*etag);
+        if (!v.empty() && !v.starts_with("W/")) return std::string(v);
+    }
+    if (auto modified = head.header("last-modified"); modified && is_visible_ascii(*modified)) {
+        return std::string(ascii_trim(*modified));
+    }
+    return {};
+}
+
+asio::awaitable<Result<ProbeResult, DownloadError>> probe_size(http::HttpClient& client, std::string uri,
+                                                               std::uint64_t catalogue_size, CancellationToken token) {
+    std::uint64_t head_size = 0;  // an exact length from HEAD, 0 when none
+    bool promised = false;        // HEAD said "Accept-Ranges: bytes"
+    std::string validator;
     {
         http::Request head_req;
         head_req.method = http::Method::Head;
         head_req.url = uri;
         auto head = co_await send_or_cancel(client, std::move(head_req), token);
-        if (!head) co_return std::nullopt;
+        if (!head) co_return fail(DownloadError::cancelled());
         if (*head && (*head).value()->head().status >= 200 && (*head).value()->head().status <= 299) {
             const auto& h = (*head).value()->head();
-            head_size = h.content_length ? *h.content_length : catalogue_size;
+            head_size = h.content_length.value_or(0);
             auto ar = h.header("accept-ranges");
-            const bool ranges = ar && is_visible_ascii(*ar) && ascii_iequals(*ar, "bytes");
-            if (head_size != 0 && ranges) co_return ProbeResult{head_size, true};
+            promised = ar && is_visible_ascii(*ar) && ascii_iequals(*ar, "bytes");
+            validator = response_validator(h);
+            if (head_size != 0 && promised) co_return ProbeResult{head_size, true, std::move(validator)};
         }
     }
+    const std::uint64_t known = head_size != 0 ? head_size : catalogue_size;
 
     http::Request get_req;
     get_req.url = uri;
     get_req.headers.push_back(http::Header{"Range", std::string(PROBE_RANGE)});
     auto got = co_await send_or_cancel(client, std::move(get_req), token);
-    if (!got) co_return std::nullopt;
-    if (!*got) co_return ProbeResult{head_size != 0 ? head_size : catalogue_size, false};
-
-    auto& resp = *(*got).value();
-    const bool ranges = resp.head().status == 206;
-    const std::uint64_t range_total = content_range_total(resp.head().header("content-range"));
-    // The body is drained piece by piece (a server ignoring the range sends the whole file);
-    // a failure here changes nothing.
-    for (;;) {
-        auto piece = co_await resp.read();
-        if (!piece || piece->empty()) break;
+    if (!got) co_return fail(DownloadError::cancelled());
+    if (!*got) {
+        if (promised) co_return fail(DownloadError::network(std::move((*got).error().description)));
+        co_return ProbeResult{known, false, std::move(validator)};
     }
-    std::uint64_t total = range_total != 0 ? range_total : (head_size != 0 ? head_size : catalogue_size);
-    co_return ProbeResult{total, ranges};
+    // Owned here so that leaving drops it: a body we do not want is never read.
+    const std::unique_ptr<http::Response> resp = std::move((*got).value());
+    const auto& h = resp->head();
+    if (promised && h.status >= 500 && h.status <= 599) {
+        co_return fail(DownloadError::network(http::status_error(h)->description));
+    }
+    if (validator.empty()) validator = response_validator(h);
+    if (h.status == 206) {
+        const std::uint64_t range_total = content_range_total(h.header("content-range"));
+        co_return ProbeResult{range_total != 0 ? range_total : known, true, std::move(validator)};
+    }
+    if (h.status == 200 && h.content_length && *h.content_length != 0) {
+        co_return ProbeResult{*h.content_length, false, std::move(validator)};
+    }
+    co_return ProbeResult{known, false, std::move(validator)};
 }
 
 }  // namespace velmora

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "errors/download_error.hpp"
 #include "http/http_client.hpp"
 #include "runtime/cancellation.hpp"
 
@@ -21,8 +22,14 @@ inline constexpr std::string_view PROBE_RANGE = "bytes=0-0";
 struct ProbeResult {
     std::uint64_t total = 0;  // 0: no size could be learnt
     bool ranges = false;
+    // What identifies this version of the file for If-Range: a strong ETag, else Last-Modified,
+    // else empty (a weak ETag cannot be used with If-Range).
+    std::string validator;
     bool operator==(const ProbeResult&) const = default;
 };
+
+// The validator a response head names (see ProbeResult::validator).
+std::string response_validator(const http::ResponseHead& head);
 
 // The complete length of a Content-Range value: the part after the last '/', trimmed, as an
 // unsigned decimal (optional '+'); 0 when absent, "*", not visible ASCII or not a number.
@@ -31,9 +38,14 @@ std::uint64_t content_range_total(std::optional<std::string_view> value);
 // True for a header value made of visible ASCII (and blanks).
 bool is_visible_ascii(std::string_view v);
 
-// Runs both probe requests, each raced against `token`. Fails only when the token wins
-// (nullopt); every request failure falls back to the catalogue size.
-boost::asio::awaitable<std::optional<ProbeResult>> probe_size(http::HttpClient& client, std::string uri,
+// Runs HEAD, then the ranged GET unless HEAD gave both an exact length and range support; each
+// request is raced against `token` (Cancelled when it wins). The plan never rests on the
+// catalogue size while a server answer can give the real one: the GET's Content-Range complete
+// length (206), or its exact length (200), comes first. A GET answer other than 206 is dropped
+// unread. When HEAD promised ranges, a GET that fails or answers 5xx is a Network failure (the
+// attempt is retried) rather than a quiet switch to one chunk; other request failures fall back
+// to the catalogue size without ranges.
+boost::asio::awaitable<Result<ProbeResult, DownloadError>> probe_size(http::HttpClient& client, std::string uri,
                                                               std::uint64_t catalogue_size,
                                                               CancellationToken token);
 

@@ -14,6 +14,16 @@ DownloadError DownloadError::cancelled() { return {Kind::Cancelled}; }
 DownloadError DownloadError::circuit_open() { return {Kind::CircuitOpen}; }
 DownloadError DownloadError::assembly_failed(std::string r) { return {Kind::AssemblyFailed, std::move(r)}; }
 DownloadError DownloadError::other(std::string m) { return {Kind::Other, std::move(m)}; }
+DownloadError DownloadError::final_other(std::string m) {
+    DownloadError e{Kind::Other, std::move(m)};
+    e.retryable_ = false;
+    return e;
+}
+DownloadError DownloadError::source_changed(std::string d) {
+    DownloadError e{Kind::Network, std::move(d)};
+    e.source_changed_ = true;
+    return e;
+}
 
 std::string DownloadError::display() const {
     switch (kind_) {

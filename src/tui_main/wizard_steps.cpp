@@ -78,7 +78,8 @@ void check_job_outcome(WizardState& state, const ProgressSnapshot& snap) {
     switch (snap.status.tag) {
         case DownloadStatus::Tag::Done:
             stop_clock(state);
-            state.status_message = "Download finished. Press q to quit.";
+            // A Done that carries a message (e.g. the file was already there) says so.
+            state.status_message = snap.message ? *snap.message + ". Press q to quit." : "Download finished. Press q to quit.";
             state.screen = Screen::Completed;
             break;
         case DownloadStatus::Tag::Failed:

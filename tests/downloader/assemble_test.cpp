@@ -9,6 +9,7 @@
 
 #include "downloader/assemble/assemble.hpp"
 #include "downloader/paths.hpp"
+#include "downloader/resume_state.hpp"
 #include "snapshot_log.hpp"
 #include "temp_dir.hpp"
 
@@ -40,7 +41,7 @@ struct Plan {
             write_file(parts[i], bytes);
             expected.insert(expected.end(), bytes.begin(), bytes.end());
         }
-        static_cast<void>(write_resume_record(target(), name, total()));
+        static_cast<void>(write_whole_file(target(), resume_record_text({name, total(), ""})));
     }
     std::filesystem::path target() const { return resume_record_path(dir, name); }
     std::filesystem::path output() const { return final_file_path(dir, name); }

@@ -72,7 +72,7 @@ protected:
 
     std::unique_ptr<Runtime> rt_;
     std::shared_ptr<http::HttpClient> client_;
-    testing::TestServer server_;
+    test_support::TestServer server_;
     fs::path dir_;
 };
 
@@ -95,7 +95,7 @@ TEST_F(ChunkWorkerBreakerTest, WhatTheWorkerCountsAsSuccessAndFailure) {
     server_.set_response("/busy.bin", {.status = 503});
     std::string closed_port_url;
     {
-        testing::TestServer gone;  // its port, with nothing listening once it is gone
+        test_support::TestServer gone;  // its port, with nothing listening once it is gone
         closed_port_url = gone.url("/f.bin");
     }
     struct Case {

@@ -6,6 +6,9 @@
 
 #include <boost/asio/detached.hpp>
 
+#include <atomic>
+#include <fstream>
+
 #include "downloader/chunk_plan.hpp"
 #include "downloader/chunk_worker/chunk_worker.hpp"
 #include "downloader/paths.hpp"
@@ -270,25 +273,11 @@ TEST_F(ControlTest, CancelDuringAssemblyAndHashingLeavesTheirFiles) {
     }
 }
 
-// Where a write meets a full disk: a small tmpfs over the save directory (only where mounting
-// is allowed, normally as root), or /dev/full behind the very files that are written (always).
-enum class FullDisk { Tmpfs, DevFull };
-
-std::string disk_name(const ::testing::TestParamInfo<FullDisk>& info) {
-    return info.param == FullDisk::Tmpfs ? "Tmpfs" : "DevFull";
-}
-
-class FullDiskTest : public ControlTest, public ::testing::WithParamInterface<FullDisk> {
+// A small tmpfs over the save directory (only where mounting is allowed, normally as root).
+class FullDiskTest : public ControlTest {
 protected:
-    // tmpfs: the whole save directory holds `tmpfs_size` bytes. /dev/full: the named files of
-    // the save directory are links to it, so every write into them fails.
-    bool fill_up(std::uint64_t tmpfs_bytes, const std::vector<std::string>& dev_full_names) {
-        if (GetParam() == FullDisk::DevFull) {
-            for (const auto& name : dev_full_names) fs::create_symlink("/dev/full", dir / name);
-            return true;
-        }
-        disk_.emplace(dir, tmpfs_bytes);
-        why_ = disk_->why();
+    bool mount_small(std::uint64_t bytes) {
+        disk_.emplace(dir, bytes);
         return disk_->mounted();
     }
     void TearDown() override {
@@ -296,36 +285,98 @@ protected:
         ControlTest::TearDown();
     }
     std::optional<test_support::TmpfsMount> disk_;
-    std::string why_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Disks, FullDiskTest, ::testing::Values(FullDisk::Tmpfs, FullDisk::DevFull), disk_name);
+// Without root: the part files are links to /dev/full, so every write into them fails.
+TEST_F(ControlTest, PartWritesOnAFullDeviceFailWithAnIoError) {
+    const std::string content = random_bytes(1048576, 26);
+    server.set_file("/big.bin", content);
+    // A record of this very plan, so the links count as this download's (empty) parts.
+    test_support::write_file(dir / "big.bin.download_info",
+                             std::string_view("file=big.bin\nstatus=InProgress\ntotal_bytes=1048576\n"));
+    for (int i = 0; i < 5; ++i) fs::create_symlink("/dev/full", dir / ("big.bin.part" + std::to_string(i)));
+    auto r = start(record("big.bin", 0, std::nullopt), server.url("/big.bin"));
+    ASSERT_TRUE(r->wait_final(60s));
+    const auto last = r->job->snapshot();
+    EXPECT_EQ(last.status, Tag::Failed);
+    EXPECT_EQ(last.message, "I/O error: " + std::system_category().message(ENOSPC));
+    EXPECT_FALSE(fs::exists(dir / "big.bin"));
+}
 
-TEST_P(FullDiskTest, PartWritesFailWithAnIoError) {
-    if (!fill_up(256 * 1024, {"big.bin.part0", "big.bin.part1", "big.bin.part2", "big.bin.part3", "big.bin.part4"})) {
-        GTEST_SKIP() << why_;
+// Fills the rest of the save directory's volume, so the next write there fails.
+void fill_up(const fs::path& filler) {
+    std::ofstream out(filler, std::ios::binary);
+    const std::string block(65536, 'f');
+    for (int i = 0; i < 4096 && out.write(block.data(), static_cast<std::streamsize>(block.size())); ++i) {
     }
+}
+
+TEST_F(FullDiskTest, TooLittleRoomFailsAtOnceNamingBothFigures) {
+    if (!mount_small(256 * 1024)) GTEST_SKIP() << disk_->why();
     const std::string content = random_bytes(1048576, 26);
     server.set_file("/big.bin", content);
     auto r = start(record("big.bin", 0, std::nullopt), server.url("/big.bin"));
     ASSERT_TRUE(r->wait_final(60s));
     const auto last = r->job->snapshot();
     EXPECT_EQ(last.status, Tag::Failed);
-    EXPECT_EQ(last.message, "I/O error: " + std::system_category().message(ENOSPC));
-    EXPECT_TRUE(fs::exists(dir / "big.bin.part0"));
-    EXPECT_FALSE(fs::exists(dir / "big.bin"));
+    // The rest of the file plus the combined copy of chunks 1..4.
+    EXPECT_EQ(last.message.value_or("").rfind("Not enough free space in " + dir.string() + ": " +
+                                                  std::to_string(1048576 + 1048576 - 209715) + " bytes needed, ",
+                                              0),
+              0u)
+        << last.message.value_or("");
+    for (const auto& s : r->snapshots()) EXPECT_NE(s.status.tag, Tag::Retrying);
+    EXPECT_TRUE(ranges_seen("/big.bin").empty());
+    // Only the record, so that parts kept from an earlier run stay resumable once there is room.
+    EXPECT_EQ(files_in_dir(), std::set<std::string>{"big.bin.download_info"});
 }
 
-TEST_P(FullDiskTest, AssemblyFailsAndKeepsCompleteParts) {
-    // The assembly target is the resume record's path (its own write is allowed to fail).
-    if (!fill_up(1024 * 1024, {"asm.bin.download_info"})) GTEST_SKIP() << why_;
-    const std::string content = random_bytes(600000, 27);
-    server.set_file("/asm.bin", content);
-    auto r = start(record("asm.bin", 0, std::nullopt), server.url("/asm.bin"));
+TEST_F(FullDiskTest, PartWritesFailWithAnIoErrorThenTheRoomCheckEndsTheJob) {
+    if (!mount_small(2 * 1024 * 1024)) GTEST_SKIP() << disk_->why();
+    const std::string content = random_bytes(1048576, 26);
+    server.set_file("/big.bin", content);
+    // Something else takes the room once the first attempt has checked it.
+    auto filled = std::make_shared<std::atomic<bool>>(false);
+    const fs::path filler = dir / "filler";
+    auto r = start(record("big.bin", 0, std::nullopt), server.url("/big.bin"), false,
+                   [filled, filler](const ProgressSnapshot& s, const DownloadJob&) {
+                       if (s.status == Tag::Downloading && !filled->exchange(true)) fill_up(filler);
+                   });
     ASSERT_TRUE(r->wait_final(60s));
     const auto last = r->job->snapshot();
     EXPECT_EQ(last.status, Tag::Failed);
-    EXPECT_EQ(last.message, "File assembly failed: " + std::system_category().message(ENOSPC));
+    EXPECT_EQ(last.message.value_or("").rfind("Not enough free space in ", 0), 0u) << last.message.value_or("");
+    bool io_retry = false;
+    for (const auto& s : r->snapshots()) {
+        io_retry = io_retry || (s.status.tag == Tag::Retrying &&
+                                s.message == "I/O error: " + std::system_category().message(ENOSPC));
+    }
+    EXPECT_TRUE(io_retry);
+    EXPECT_FALSE(fs::exists(dir / "big.bin"));
+}
+
+TEST_F(FullDiskTest, AssemblyFailsAndKeepsCompleteParts) {
+    if (!mount_small(2 * 1024 * 1024)) GTEST_SKIP() << disk_->why();
+    const std::string content = random_bytes(600000, 27);
+    server.set_file("/asm.bin", content);
+    auto filled = std::make_shared<std::atomic<bool>>(false);
+    const fs::path filler = dir / "filler";
+    auto r = start(record("asm.bin", 0, std::nullopt), server.url("/asm.bin"), false,
+                   [filled, filler](const ProgressSnapshot& s, const DownloadJob&) {
+                       if (s.status == Tag::Assembling && !filled->exchange(true)) fill_up(filler);
+                   });
+    ASSERT_TRUE(r->wait_final(60s));
+    const auto last = r->job->snapshot();
+    EXPECT_EQ(last.status, Tag::Failed);
+    // The assembly's failure is retried; the next attempt finds too little room and stops.
+    EXPECT_EQ(last.message.value_or("").rfind("Not enough free space in ", 0), 0u) << last.message.value_or("");
+    bool assembly_retry = false;
+    for (const auto& s : r->snapshots()) {
+        assembly_retry = assembly_retry ||
+                         (s.status.tag == Tag::Retrying &&
+                          s.message == "File assembly failed: " + std::system_category().message(ENOSPC));
+    }
+    EXPECT_TRUE(assembly_retry);
     const auto plan = plan_chunks(content.size(), true);
     for (std::size_t i = 0; i < plan.size(); ++i) {
         const auto part = dir / ("asm.bin.part" + std::to_string(i));
@@ -333,7 +384,7 @@ TEST_P(FullDiskTest, AssemblyFailsAndKeepsCompleteParts) {
         EXPECT_EQ(read_file(part), content.substr(plan[i].start, plan[i].size()));
     }
     EXPECT_FALSE(fs::exists(dir / "asm.bin"));
-    EXPECT_EQ(ranges_seen("/asm.bin").size(), 5u);  // later attempts found the parts complete
+    EXPECT_EQ(ranges_seen("/asm.bin").size(), 5u);
 }
 
 }  // namespace

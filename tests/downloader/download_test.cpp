@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "downloader/paths.hpp"
+#include "downloader/resume_state.hpp"
 #include "engine_fixture.hpp"
 
 namespace velmora::enginetest {
@@ -128,6 +129,7 @@ TEST_F(DownloadTest, BothBackendsSendTheSameRequestsAndLeaveTheSameFiles) {
 TEST_F(DownloadTest, ResumesFromPartFilesWithExactRanges) {
     const std::string content = random_bytes(100000, 3);  // chunks of 20000 bytes
     server.set_file("/r.bin", content);
+    write_file(dir / "r.bin.download_info", resume_record_text({"r.bin", content.size(), ""}));
     write_file(dir / "r.bin.part0", content.substr(0, 1000));
     write_file(dir / "r.bin.part2", content.substr(40000, 20000));  // complete
     write_file(dir / "r.bin.part4", content.substr(80000, 10));
@@ -159,16 +161,16 @@ TEST_F(DownloadTest, FailedSnapshotKeepsTheFiguresOfTheLastOne) {
     // answered 503: five fruitless attempts later the job fails for good. (The size probes keep
     // working; one counted failure per attempt leaves the breaker closed until the end.)
     const std::string content = random_bytes(100000, 15);
-    const testing::FileOptions no_ranges{.ignore_ranges = true, .accept_ranges = std::nullopt};
+    const test_support::FileOptions no_ranges{.ignore_ranges = true, .accept_ranges = std::nullopt};
     auto transfers = std::make_shared<std::atomic<int>>(0);
-    server.set_handler("/gone.bin", [content, no_ranges, transfers](const testing::RecordedRequest& q) {
-        if (q.method == "HEAD" || q.header("Range") == "bytes=0-0") return testing::file_response(q, content, no_ranges);
+    server.set_handler("/gone.bin", [content, no_ranges, transfers](const test_support::RecordedRequest& q) {
+        if (q.method == "HEAD" || q.header("Range") == "bytes=0-0") return test_support::file_response(q, content, no_ranges);
         if (transfers->fetch_add(1) == 0) {
             auto cut = no_ranges;
             cut.behaviour.drop_after_body_bytes = 4000;
-            return testing::file_response(q, content, cut);
+            return test_support::file_response(q, content, cut);
         }
-        return testing::Response{.status = 503};
+        return test_support::Response{.status = 503};
     });
     auto s = settings();
     s.report_interval = 0ms;
@@ -208,6 +210,7 @@ TEST_F(DownloadTest, ServersThatIgnoreRangesStillYieldTheExactFile) {
 
     // No range support at all: one chunk; a resumed part skips what it already holds.
     server.set_file("/plain.bin", content, {.ignore_ranges = true, .accept_ranges = std::nullopt});
+    write_file(dir / "plain.bin.download_info", resume_record_text({"plain.bin", content.size(), ""}));
     write_file(dir / "plain.bin.part0", content.substr(0, 1234));
     auto p = start(record("plain.bin", 0, sha512_hex(content)), server.url("/plain.bin"));
     ASSERT_TRUE(p->wait_final());
@@ -224,7 +227,7 @@ TEST_F(DownloadTest, BodyEndingShortIsRetriedNotAssembled) {
     auto shortened = std::make_shared<std::atomic<bool>>(false);
     server.set_handler("/short.bin", [content, shortened](const test_support::RecordedRequest& q) {
         auto resp = test_support::file_response(q, content, {});
-        if (q.method == "GET" && resp.status == 206 && !shortened->exchange(true)) {
+        if (q.method == "GET" && q.header("Range") == "bytes=0-9999" && !shortened->exchange(true)) {
             resp.body.resize(resp.body.size() - 10);  // ends cleanly, 10 bytes early
             for (auto& h : resp.headers) {
                 if (h.first == "Content-Range") h.second = "bytes 0-9989/50000";

@@ -135,7 +135,7 @@ TEST(AttemptLoopTest, ProgressResetsTheCountAndWaitsOneSecondWithAttemptZero) {
 
 TEST(AttemptLoopTest, NonRetriedKindsEndAtOnce) {
     for (const auto& e : {DownloadError::hash_mismatch("AB", "CD"), DownloadError::no_valid_uri(),
-                          DownloadError::cancelled()}) {
+                          DownloadError::cancelled(), DownloadError::final_other("held elsewhere")}) {
         auto run = run_script({{std::nullopt, e}});
         ASSERT_FALSE(run.result);
         EXPECT_EQ(run.result.error().display(), e.display());

@@ -16,6 +16,15 @@ protected:
         test_support::TestServer gone;
         return gone.url("/nothing.bin");
     }
+    // block_on needs a default-constructible value: the result travels inside an optional.
+    static asio::awaitable<std::optional<Result<ProbeResult, DownloadError>>> probe_once(http::HttpClient& c,
+                                                                                        std::string uri,
+                                                                                        std::uint64_t catalogue) {
+        co_return co_await probe_size(c, std::move(uri), catalogue, CancellationToken{});
+    }
+    Result<ProbeResult, DownloadError> probe(const std::string& uri, std::uint64_t catalogue) {
+        return *rt->block_on(probe_once(*client, uri, catalogue));
+    }
 };
 
 TEST_F(ProbeTest, Table) {
@@ -28,28 +37,30 @@ TEST_F(ProbeTest, Table) {
         bool probe_get;  // whether the GET of "bytes=0-0" is sent
     };
     const Case cases[] = {
-        {"/head-enough", {}, 0, {100, true}, false},
-        {"/no-head-length", {.omit_head_content_length = true}, 0, {100, true}, true},
-        {"/no-accept-ranges", {.accept_ranges = std::nullopt}, 0, {100, true}, true},
-        {"/accept-none", {.accept_ranges = "none"}, 0, {100, true}, true},
-        {"/ignores-ranges", {.ignore_ranges = true, .accept_ranges = std::nullopt}, 0, {100, false}, true},
+        {"/head-enough", {}, 0, {100, true, ""}, false},
+        {"/no-head-length", {.omit_head_content_length = true}, 0, {100, true, ""}, true},
+        {"/no-accept-ranges", {.accept_ranges = std::nullopt}, 0, {100, true, ""}, true},
+        {"/accept-none", {.accept_ranges = "none"}, 0, {100, true, ""}, true},
+        {"/ignores-ranges", {.ignore_ranges = true, .accept_ranges = std::nullopt}, 0, {100, false, ""}, true},
+        // The GET's 200 carries the exact length: that is the total, not the catalogue's size.
         {"/ignores-no-length",
-         {.ignore_ranges = true, .omit_head_content_length = true, .accept_ranges = std::nullopt}, 777, {777, false},
+         {.ignore_ranges = true, .omit_head_content_length = true, .accept_ranges = std::nullopt}, 777, {100, false, ""},
          true},
         {"/star-total",
-         {.omit_head_content_length = true, .accept_ranges = std::nullopt, .unknown_total = true}, 555, {555, true},
+         {.omit_head_content_length = true, .accept_ranges = std::nullopt, .unknown_total = true}, 555, {555, true, ""},
          true},
-        // HEAD without a length but with range support: the catalogue size is taken, no GET.
-        {"/head-ranges-catalogue", {.omit_head_content_length = true}, 555, {555, true}, false},
-        {"/star-total-head", {.accept_ranges = std::nullopt, .unknown_total = true}, 555, {100, true}, true},
-        {"/head-404", {.head_status = 404}, 0, {100, true}, true},
-        {"/nothing-known", {.ignore_ranges = true, .omit_head_content_length = true, .accept_ranges = std::nullopt},
-         0, {0, false}, true},
+        // HEAD without a length but with range support: the GET's Content-Range, not the
+        // (stale) catalogue size, gives the total.
+        {"/head-ranges-catalogue", {.omit_head_content_length = true}, 555, {100, true, ""}, true},
+        {"/star-total-head", {.accept_ranges = std::nullopt, .unknown_total = true}, 555, {100, true, ""}, true},
+        {"/head-404", {.head_status = 404}, 0, {100, true, ""}, true},
+        {"/head-failed-200", {.ignore_ranges = true, .accept_ranges = std::nullopt, .head_status = 500}, 777,
+         {100, false, ""}, true},
     };
     for (const auto& c : cases) {
         server.set_file(c.name, content, c.options);
         server.clear_log();
-        auto got = rt->block_on(probe_size(*client, server.url(c.name), c.catalogue, CancellationToken{}));
+        auto got = probe(server.url(c.name), c.catalogue);
         ASSERT_TRUE(got.has_value()) << c.name;
         EXPECT_EQ(*got, c.expected) << c.name;
         server.wait_for_requests(c.probe_get ? 2 : 1, 5s);  // the log may trail the client by a moment
@@ -59,9 +70,64 @@ TEST_F(ProbeTest, Table) {
 
     // Both requests failing: the catalogue size, without range support.
     const auto dead = dead_url();
-    auto fallback = rt->block_on(probe_size(*client, dead, 4242, CancellationToken{}));
+    auto fallback = probe(dead, 4242);
     ASSERT_TRUE(fallback.has_value());
-    EXPECT_EQ(*fallback, (ProbeResult{4242, false}));
+    EXPECT_EQ(*fallback, (ProbeResult{4242, false, ""}));
+}
+
+// A server that promised ranges and then fails the ranged probe is retried, never planned as one
+// chunk; answers that are not 206 are dropped unread (the whole file is not fetched to be thrown
+// away); the validator is a strong ETag, else Last-Modified.
+TEST_F(ProbeTest, PromisedRangesDroppedAnswersAndValidators) {
+    const std::string big = random_bytes(4 << 20, 9);
+    struct Case {
+        const char* name;
+        testing::Headers head_extra;  // added to HEAD's answer
+        unsigned get_status;          // 0: the file's own answer
+        bool head_length;
+        std::optional<std::string> expected_error;  // prefix of the failure's text
+        std::string validator;
+    };
+    const Case cases[] = {
+        {"/v-etag", {{"ETag", "\"v1\""}, {"Last-Modified", "Mon, 01 Jan 2024 00:00:00 GMT"}}, 0, true, {}, "\"v1\""},
+        {"/v-weak", {{"ETag", "W/\"v1\""}, {"Last-Modified", "Mon, 01 Jan 2024 00:00:00 GMT"}}, 0, true, {},
+         "Mon, 01 Jan 2024 00:00:00 GMT"},
+        {"/v-none", {}, 0, true, {}, ""},
+        {"/promised-503", {}, 503, false, "HTTP status server error (503 Service Unavailable)", ""},
+    };
+    for (const auto& c : cases) {
+        server.set_handler(c.name, [&c, &big](const test_support::RecordedRequest& q) {
+            test_support::FileOptions o;
+            o.omit_head_content_length = !c.head_length;
+            auto resp = test_support::file_response(q, big, o);
+            if (q.method == "HEAD") {
+                for (const auto& h : c.head_extra) resp.headers.push_back(h);
+            } else if (c.get_status != 0) {
+                resp = test_support::Response{.status = c.get_status};
+            }
+            return resp;
+        });
+        auto got = probe(server.url(c.name), 1);
+        if (c.expected_error) {
+            ASSERT_FALSE(got.has_value()) << c.name;
+            EXPECT_EQ(got.error().kind(), DownloadError::Kind::Network) << c.name;
+            EXPECT_NE(got.error().display().find(*c.expected_error), std::string::npos) << got.error().display();
+        } else {
+            ASSERT_TRUE(got.has_value()) << c.name;
+            EXPECT_EQ(*got, (ProbeResult{big.size(), true, c.validator})) << c.name;
+        }
+    }
+
+    // A 200 to the ranged probe: its length is kept, its 4 MiB body is never read. The server
+    // sends slowly, so a reader would take seconds; the probe ends long before the body is out.
+    server.set_file("/whole", big,
+                    {.ignore_ranges = true, .accept_ranges = std::nullopt,
+                     .behaviour = {.body_bytes_per_second = 256 * 1024}});
+    const auto start = std::chrono::steady_clock::now();
+    auto whole = probe(server.url("/whole"), 7);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(*whole, (ProbeResult{big.size(), false, ""}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);  // bound, not a speed figure: a full read takes 16 s
 }
 
 TEST_F(ProbeTest, NoSizeAnywhereFailsAfterTheRetriesWithTheFixedMessage) {

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "digest/hasher.hpp"
 #include "fixtures.hpp"
 #include "temp_dir.hpp"
 #include "test_server.hpp"
@@ -105,6 +106,20 @@ TEST_F(JobKeysTest, EnterOnReviewDownloadsAndCompletes) {
     EXPECT_EQ(state_.screen, Screen::Completed);
     EXPECT_EQ(handle_key(state_, char_key(U'q')), KeyOutcome::Quit);
     EXPECT_EQ(state_.job->snapshot().status, Tag::Done);
+}
+
+TEST_F(JobKeysTest, FileAlreadyThereIsSaidOnTheCompletedScreen) {
+    const std::string content(300000, 'w');
+    auto rec = served(content);
+    auto hasher = make_hasher(DigestAlgorithm::Sha512);
+    hasher->update(reinterpret_cast<const std::byte*>(content.data()), content.size());
+    rec.hash_sha512 = hasher->finish_hex();
+    std::ofstream(dir_ / "ws.exe", std::ios::binary) << content;
+    review(rec);
+    handle_key(state_, key(KeyCode::Enter));
+    wait_for_outcome();
+    ASSERT_EQ(state_.screen, Screen::Completed) << state_.error_message;
+    EXPECT_EQ(state_.status_message, "Already downloaded and verified. Press q to quit.");
 }
 
 TEST_F(JobKeysTest, PauseResumeAndCancel) {

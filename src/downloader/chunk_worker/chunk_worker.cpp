@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "circuit_breaker/circuit_breaker.hpp"
+#include "downloader/range_check.hpp"
 #include "http/errors.hpp"
 #include "runtime/runtime.hpp"
 
@@ -35,12 +36,15 @@ asio::awaitable<Result<void, DownloadError>> wait_while_paused(const std::atomic
 }
 
 asio::awaitable<Result<void, DownloadError>> write_part(asio::thread_pool::executor_type blocking,
-                                                        std::shared_ptr<SharedPartFile> file, std::string& buffer) {
+                                                        std::shared_ptr<SharedPartFile> file, std::string& buffer,
+                                                        bool sync) {
     // Named, not a temporary (HACKING.md, coroutine rule 1).
-    auto job = [file, buf = std::move(buffer)]() mutable {
+    auto job = [file, buf = std::move(buffer), sync]() mutable {
         Result<void, IoError> written = [&] {
             std::lock_guard lock(file->mutex);
-            return file->file.write_all(buf);
+            auto w = file->file.write_all(buf);
+            if (w && sync) return file->file.sync();
+            return w;
         }();
         buf.clear();
         return std::make_pair(std::move(written), std::move(buf));
@@ -61,17 +65,33 @@ enum class StreamEnd {
     Paused,    // the user paused: the buffer is on disk, the response is to be dropped
 };
 
-// Passes the breaker and sends the range request for what the part file lacks; the response
-// once its head arrived with a status outside 400 to 599.
-asio::awaitable<Result<std::unique_ptr<http::Response>, DownloadError>> request_range(const ChunkWorkerInputs& in,
-                                                                                     const ChunkWorkerEnv& env,
-                                                                                     std::uint64_t existing) {
+// A checked answer: the response and how many bytes of its body come before the requested one.
+struct RangeAnswer {
+    std::unique_ptr<http::Response> response;
+    std::uint64_t skip = 0;
+};
+
+// The answer's verdict. In a ranges plan a 200 is believable as the whole file only when its
+// length says so; one of unknown length (an error page, say) is refused.
+RangeVerdict check_answer(const ChunkWorkerInputs& in, const http::ResponseHead& head, std::uint64_t first,
+                          bool if_range) {
+    const RangeRequest request{first, in.end, in.total, if_range};
+    return check_range_answer(head, request, in.ranges && !head.content_length);
+}
+
+// Passes the breaker and sends the range request for what the part file lacks (with If-Range
+// when it continues bytes of a known version); the response once its head arrived with a status
+// outside 400 to 599 and passed the range checks.
+asio::awaitable<Result<RangeAnswer, DownloadError>> request_range(const ChunkWorkerInputs& in,
+                                                                  const ChunkWorkerEnv& env, std::uint64_t existing) {
     auto& breaker = *env.breaker;
     if (!breaker.allow_request()) co_return fail(DownloadError::circuit_open());
+    const std::uint64_t first = in.start + existing;
+    const bool if_range = existing > 0 && in.ranges && !in.resume_validator.empty();
     http::Request req;
     req.url = in.uri;
-    req.headers.push_back(
-        http::Header{"Range", "bytes=" + std::to_string(in.start + existing) + "-" + std::to_string(in.end)});
+    req.headers.push_back(http::Header{"Range", "bytes=" + std::to_string(first) + "-" + std::to_string(in.end)});
+    if (if_range) req.headers.push_back(http::Header{"If-Range", in.resume_validator});
     auto sent = co_await (in.token.cancelled() || env.client->send(std::move(req)));
     if (sent.index() == 0) co_return fail(DownloadError::cancelled());
     auto& head_result = std::get<1>(sent);
@@ -88,9 +108,13 @@ asio::awaitable<Result<std::unique_ptr<http::Response>, DownloadError>> request_
         breaker.record_failure();
         co_return fail(DownloadError::network(std::move(err->description)));
     }
+    const RangeVerdict verdict = check_answer(in, resp->head(), first, if_range);
+    // Neither kind of refusal tells the breaker of a success: the server did not serve the bytes.
+    if (verdict.kind == RangeVerdict::Kind::Changed) co_return fail(DownloadError::source_changed(verdict.message));
+    if (verdict.kind == RangeVerdict::Kind::Reject) co_return fail(DownloadError::network(verdict.message));
     breaker.record_success();
     if (in.token.is_cancelled()) co_return fail(DownloadError::cancelled());
-    co_return std::move(resp);
+    co_return RangeAnswer{std::move(resp), verdict.skip};
 }
 
 // Opens the part file in a blocking job: resumed chunks continue it, a chunk starting from
@@ -131,7 +155,10 @@ public:
 
     bool complete() const { return room_ == 0; }
     bool write_due() const { return buffer_.size() >= FLUSH_THRESHOLD || complete(); }
-    asio::awaitable<Result<void, DownloadError>> write() { return write_part(env_.blocking, file_, buffer_); }
+    // `last`: the worker stops after this write, so the part is synced in the same job.
+    asio::awaitable<Result<void, DownloadError>> write(bool last = false) {
+        return write_part(env_.blocking, file_, buffer_, last);
+    }
 
     // Offers the bytes not yet reported; a full channel loses them.
     void report() {
@@ -162,7 +189,7 @@ asio::awaitable<Result<StreamEnd, DownloadError>> stream_into_part(const ChunkWo
                                                                    PartStream& part, asio::steady_timer& poll) {
     for (;;) {
         if (in.paused->load()) {
-            if (auto w = co_await part.write(); !w) co_return fail(std::move(w.error()));
+            if (auto w = co_await part.write(true); !w) co_return fail(std::move(w.error()));
             part.report();
             co_return StreamEnd::Paused;
         }
@@ -171,6 +198,7 @@ asio::awaitable<Result<StreamEnd, DownloadError>> stream_into_part(const ChunkWo
         // its bytes with it.
         auto ev = co_await (in.token.cancelled() || poll.async_wait(asio::use_awaitable) || resp.wait_readable());
         if (in.token.is_cancelled()) {
+            static_cast<void>(co_await part.write(true));  // what arrived is kept, and made durable
             part.report();
             co_return fail(DownloadError::cancelled());
         }
@@ -178,12 +206,12 @@ asio::awaitable<Result<StreamEnd, DownloadError>> stream_into_part(const ChunkWo
 
         auto piece = co_await resp.read();
         if (!piece) {
-            static_cast<void>(co_await part.write());
+            static_cast<void>(co_await part.write(true));
             part.report();
             co_return fail(DownloadError::network(std::move(piece.error().description)));
         }
         if (piece->empty()) {
-            if (auto w = co_await part.write(); !w) co_return fail(std::move(w.error()));
+            if (auto w = co_await part.write(true); !w) co_return fail(std::move(w.error()));
             part.report();
             // A body that ended before the chunk was complete counts as one that broke off, so
             // the next attempt resumes from the part file instead of assembling a short chunk.
@@ -192,7 +220,7 @@ asio::awaitable<Result<StreamEnd, DownloadError>> stream_into_part(const ChunkWo
         }
         part.take(*piece);
         if (part.write_due()) {
-            if (auto w = co_await part.write(); !w) co_return fail(std::move(w.error()));
+            if (auto w = co_await part.write(part.complete()); !w) co_return fail(std::move(w.error()));
         }
         if (part.complete()) {
             // Whatever else the server would send is not ours.
@@ -225,11 +253,10 @@ asio::awaitable<Result<void, DownloadError>> run_chunk_worker(ChunkWorkerInputs 
         auto opened = co_await open_part(in, env, existing);
         if (!opened) co_return fail(std::move(opened.error()));
         // A server that ignored the range sends the file from byte 0: everything before this
-        // request's first byte is thrown away.
-        const std::uint64_t skip = response.value()->head().status != 206 ? in.start + existing : 0;
-        PartStream part(in, env, std::move(opened.value()), skip, length - existing);
+        // request's first byte is thrown away (the check gave how much).
+        PartStream part(in, env, std::move(opened.value()), response.value().skip, length - existing);
 
-        auto end = co_await stream_into_part(in, env, *response.value(), part, poll);
+        auto end = co_await stream_into_part(in, env, *response.value().response, part, poll);
         if (!end) co_return fail(std::move(end.error()));
         if (end.value() == StreamEnd::Finished) co_return R{};
         if (auto w = co_await wait_while_paused(*in.paused, *in.resume, in.token, env.pause_poll_interval); !w) {

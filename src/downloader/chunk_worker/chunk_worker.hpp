@@ -71,10 +71,15 @@ struct ChunkWorkerInputs {
     std::uint64_t index = 0;
     std::uint64_t start = 0;
     std::uint64_t end = 0;  // inclusive
+    std::uint64_t total = 0;       // the planned size of the whole file
+    bool ranges = false;           // the plan was made for a server that serves ranges
+    std::string resume_validator;  // sent as If-Range on resumed requests; empty: none
 };
 
-// Success once the chunk's bytes are all in its part file. Errors: Cancelled, CircuitOpen,
-// Network (request failed, status 400..599, body broke off or ended short), Io, Other
+// Success once the chunk's bytes are all in its part file. Every answer is checked against the
+// request before any of it is written. Errors: Cancelled, CircuitOpen, Network (request failed,
+// status 400..599, an answer that is not the bytes asked for, body broke off or ended short;
+// source_changed when the server's file changed under a resumed request), Io, Other
 // ("chunk open panicked: ..." / "write thread panicked: ...").
 boost::asio::awaitable<Result<void, DownloadError>> run_chunk_worker(ChunkWorkerInputs in, ChunkWorkerEnv env);
 
@@ -84,10 +89,11 @@ boost::asio::awaitable<Result<void, DownloadError>> wait_while_paused(const std:
                                                                       const CancellationToken& token,
                                                                       std::chrono::milliseconds poll);
 
-// Writes the whole buffer at the end of the part file in one blocking job. The buffer comes
-// back empty with its room kept, so a worker reuses one allocation for its whole transfer.
+// Writes the whole buffer at the end of the part file in one blocking job, then, when `sync`
+// (the worker is stopping), flushes the part to the storage device in the same job. The buffer
+// comes back empty with its room kept, so a worker reuses one allocation for its whole transfer.
 boost::asio::awaitable<Result<void, DownloadError>> write_part(boost::asio::thread_pool::executor_type blocking,
                                                                std::shared_ptr<SharedPartFile> file,
-                                                               std::string& buffer);
+                                                               std::string& buffer, bool sync = false);
 
 }  // namespace velmora

@@ -1,0 +1,36 @@
+// The job's hold on its resume record: opened and locked once for the job's whole life, so a
+// second job on the same file in the same folder fails at once instead of mixing part files.
+// Blocking functions: call them off the runtime's worker threads.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "downloader/resume_state.hpp"
+#include "errors/download_error.hpp"
+#include "files/files.hpp"
+
+namespace velmora {
+
+// The failure of a second job on the same file (not retried).
+std::string already_downloading_message(std::string_view target);
+
+struct HeldRecord {
+    std::filesystem::path path;
+    File file;  // open and locked; every attempt rewrites the record through it
+    // What the record holds now: read once when the hold starts, then what this job wrote.
+    std::optional<ResumeRecord> current;
+
+    // Replaces the record's content (and `current`); nullopt empties it, so the next attempt
+    // trusts no part file. The file itself stays, since deleting it would end the lock's meaning.
+    Result<void, IoError> store(std::optional<ResumeRecord> record);
+};
+
+// Opens (creating when missing) and locks the record at `path`, and reads back what it holds.
+// Fails with final_other(already_downloading_message) when another job holds it, Io otherwise.
+Result<HeldRecord, DownloadError> hold_resume_record(const std::filesystem::path& path, std::string_view target);
+
+}  // namespace velmora

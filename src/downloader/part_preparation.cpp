@@ -1,0 +1,101 @@
+// The prepare phase's steps, in order: recover the combined file, measure, decide, clean up,
+// record, free space.
+#include "downloader/part_preparation.hpp"
+
+#include <algorithm>
+
+#include "downloader/paths.hpp"
+#include "downloader/resume_state.hpp"
+#include "files/files.hpp"
+
+namespace velmora {
+
+namespace {
+
+bool is_file(const std::filesystem::path& p) { return file_length(p).has_value(); }
+
+// A combine that was interrupted left part0 renamed to the combined name: when it belongs to
+// this plan, its first chunk's bytes go back to part0 (the later parts are still there).
+void recover_combined(const PartsPlan& plan, const std::optional<ResumeRecord>& previous) {
+    const auto combined = assembling_file_path(plan.save_dir, plan.target);
+    const auto length = file_length(combined);
+    if (!length) return;
+    const auto part0 = part_file_path(plan.save_dir, plan.target, 0);
+    const bool same_plan = previous && previous->file == plan.target && previous->total == plan.total &&
+                           !plan.chunk_sizes.empty();
+    if (is_file(part0) || !same_plan) {
+        remove_quietly(combined);
+        return;
+    }
+    const std::uint64_t keep = std::min(*length, plan.chunk_sizes.front());
+    auto f = File::open_or_create(combined);
+    if (!f || !f->truncate(keep) || !f->sync() || !rename_replace(combined, part0)) remove_quietly(combined);
+}
+
+std::vector<PartOnDisk> measure_all_parts(const PartsPlan& plan) {
+    const std::uint64_t count = std::max<std::uint64_t>(MAX_PART_FILES, plan.chunk_sizes.size());
+    std::vector<PartOnDisk> parts;
+    for (const auto& p : part_file_paths(plan.save_dir, plan.target, count)) {
+        const auto length = file_length(p);
+        parts.push_back(length ? PartOnDisk{true, *length} : PartOnDisk{});
+    }
+    return parts;
+}
+
+void remove_parts_from(const PartsPlan& plan, std::uint64_t first, std::vector<PartOnDisk>& parts) {
+    for (std::uint64_t i = first; i < parts.size(); ++i) {
+        if (parts[i].exists) remove_quietly(part_file_path(plan.save_dir, plan.target, i));
+        parts[i] = PartOnDisk{};
+    }
+}
+
+}  // namespace
+
+std::string free_space_message(const std::filesystem::path& dir, std::uint64_t need, std::uint64_t available) {
+    return "Not enough free space in " + dir.string() + ": " + std::to_string(need) + " bytes needed, " +
+           std::to_string(available) + " free";
+}
+
+Result<PreparedParts, DownloadError> prepare_part_files(const PartsPlan& plan, HeldRecord& record) {
+    const std::optional<ResumeRecord> previous = record.current;
+    recover_combined(plan, previous);
+    std::vector<PartOnDisk> parts = measure_all_parts(plan);
+    const ResumeRecord planned{plan.target, plan.total, plan.validator};
+    const ResumeDecision decision = decide_resume(previous, planned, parts, plan.chunk_sizes);
+
+    PreparedParts out;
+    if (decision.start_over) {
+        remove_parts_from(plan, 0, parts);
+        remove_quietly(assembling_file_path(plan.save_dir, plan.target));
+        out.start_over_reason = decision.reason;
+    } else {
+        remove_parts_from(plan, plan.chunk_sizes.size(), parts);  // another plan's, never orphaned
+    }
+    ResumeRecord next = planned;
+    if (next.validator.empty() && !decision.start_over) next.validator = decision.resume_validator;
+    if (auto w = record.store(next); !w) return fail(DownloadError::io(std::move(w.error().text)));
+    // Bytes kept from before carry the validator they came with; fresh ones the probe's.
+    const bool kept_any = std::any_of(parts.begin(), parts.end(), [](const PartOnDisk& p) { return p.length > 0; });
+    out.resume_validator = kept_any ? decision.resume_validator : next.validator;
+
+    std::uint64_t on_disk = 0;
+    for (std::size_t i = 0; i < plan.chunk_sizes.size(); ++i) {
+        out.lengths.push_back(std::min(parts[i].length, plan.chunk_sizes[i]));
+        on_disk += out.lengths.back();
+    }
+    // The rest of the transfer, plus the combined copy of chunks 1.. (chunk 0 is renamed, not copied).
+    const std::uint64_t first_chunk = plan.chunk_sizes.empty() ? 0 : plan.chunk_sizes.front();
+    const std::uint64_t need = (plan.total - std::min(on_disk, plan.total)) + (plan.total - first_chunk);
+    if (auto available = available_space(plan.save_dir); available && *available < need) {
+        return fail(DownloadError::final_other(free_space_message(plan.save_dir, need, *available)));
+    }
+    return out;
+}
+
+void discard_download(const std::filesystem::path& save_dir, const std::string& target, HeldRecord& record) {
+    for (const auto& p : part_file_paths(save_dir, target, MAX_PART_FILES)) remove_quietly(p);
+    remove_quietly(assembling_file_path(save_dir, target));
+    static_cast<void>(record.store(std::nullopt));  // a failure leaves parts absent: still a fresh start
+}
+
+}  // namespace velmora

@@ -1,0 +1,222 @@
+// Whole downloads against servers that misbehave in ways that used to end with wrong bytes under
+// the installer's name: the file changing between runs, wrong Content-Range, an error page
+// served with 200, a redirect to plain http; and two jobs on one file, a file already there.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "downloader/engine.hpp"
+#include "downloader/resume_state.hpp"
+#include "engine_fixture.hpp"
+
+namespace velmora::enginetest {
+namespace {
+
+class IntegrityTest : public EngineTest {
+protected:
+    // An earlier run of `name` that stopped with the first `kept` bytes of each chunk of `old`
+    // on disk, under a record naming the server's validator of that time.
+    void earlier_run(const std::string& name, const std::string& old, std::size_t kept, const std::string& validator) {
+        write_file(dir / (name + ".download_info"), resume_record_text({name, old.size(), validator}));
+        const auto plan = plan_chunks(old.size(), true);
+        for (std::size_t i = 0; i < plan.size(); ++i) {
+            write_file(dir / (name + ".part" + std::to_string(i)), old.substr(plan[i].start, kept));
+        }
+    }
+    static std::string message_of(const ProgressSnapshot& s) { return s.message.value_or(""); }
+    std::vector<std::string> retry_messages(Recorder& r) {
+        std::vector<std::string> out;
+        for (const auto& s : r.snapshots()) {
+            if (s.status.tag == Tag::Retrying) out.push_back(message_of(s));
+        }
+        return out;
+    }
+};
+
+// The server's file is replaced between two runs. Row by row: the new version announced with a
+// new ETag on the probe, or only noticed through If-Range (a stale HEAD); with and without a
+// digest. The result is always the new file, never old bytes followed by new ones.
+TEST_F(IntegrityTest, FileChangedOnTheServerBetweenRunsStartsOver) {
+    const std::string old_file = random_bytes(100000, 1);
+    const std::string new_file = random_bytes(100000, 2);
+    struct Case {
+        const char* name;
+        bool stale_head;  // HEAD still names the old version
+        bool digest;
+    };
+    const Case cases[] = {{"new-etag", false, true}, {"new-etag-nodigest", false, false},
+                          {"if-range", true, true}, {"if-range-nodigest", true, false}};
+    for (const auto& c : cases) {
+        const std::string name = std::string(c.name) + ".bin";
+        const std::string path = "/" + name;
+        auto heads = std::make_shared<std::atomic<int>>(0);
+        server.set_handler(path, [&new_file, c, heads](const test_support::RecordedRequest& q) {
+            const bool old_head = q.method == "HEAD" && c.stale_head && heads->fetch_add(1) == 0;
+            const std::string etag = old_head ? "\"v1\"" : "\"v2\"";
+            auto if_range = q.header("If-Range");
+            test_support::RecordedRequest asked = q;
+            if (if_range && *if_range != "\"v2\"") {
+                // If-Range that no longer matches: the whole current file, as a server does.
+                asked.headers.erase(std::remove_if(asked.headers.begin(), asked.headers.end(),
+                                                   [](const auto& h) { return h.first == "Range"; }),
+                                    asked.headers.end());
+            }
+            auto resp = test_support::file_response(asked, new_file, {});
+            resp.headers.emplace_back("ETag", etag);
+            return resp;
+        });
+        earlier_run(name, old_file, 7000, "\"v1\"");
+        auto r = start(record(name, 0, c.digest ? std::optional(sha512_hex(new_file)) : std::nullopt),
+                       server.url(path));
+        ASSERT_TRUE(r->wait_final()) << c.name;
+        EXPECT_EQ(r->job->snapshot().status, Tag::Done) << c.name << ": " << message_of(r->job->snapshot());
+        EXPECT_TRUE(read_file(dir / name) == new_file) << c.name;
+        if (c.stale_head) {
+            EXPECT_EQ(retry_messages(*r),
+                      std::vector<std::string>{"Network error: the file on the server has changed since the download began"})
+                << c.name;
+        }
+        fs::remove(dir / name);
+    }
+    EXPECT_TRUE(files_in_dir().empty());
+}
+
+// Answers to range requests that are not the bytes asked for: nothing of them is written, the
+// attempt is retried with a clear message, and the file ends exact (no digest to catch it).
+TEST_F(IntegrityTest, AnswersThatAreNotTheAskedBytesAreNeverWritten) {
+    const std::string content = random_bytes(100000, 4);  // chunks of 20000
+    const std::string page = "<html><body>Service temporarily unavailable</body></html>";
+    struct Case {
+        const char* name;
+        std::function<void(test_support::Response&)> spoil;  // applied to the first answer for chunk 0
+        std::string message;
+    };
+    const Case cases[] = {
+        {"shifted-range",  // says which bytes it sends, but not the ones asked for
+         [&content](test_support::Response& resp) {
+             for (auto& h : resp.headers) {
+                 if (h.first == "Content-Range") h.second = "bytes 5-20004/100000";
+             }
+             resp.body = content.substr(5, 20000);
+         },
+         "Network error: the server sent Content-Range \"bytes 5-20004/100000\" for a request for bytes 0-19999 of "
+         "100000"},
+        {"other-total",
+         [](test_support::Response& resp) {
+             for (auto& h : resp.headers) {
+                 if (h.first == "Content-Range") h.second = "bytes 0-19999/100001";
+             }
+         },
+         "Network error: the server sent Content-Range \"bytes 0-19999/100001\" for a request for bytes 0-19999 of "
+         "100000"},
+        {"html-200",
+         [&page](test_support::Response& resp) { resp = test_support::Response{.status = 200, .headers = {{"Content-Type", "text/html"}}, .body = page}; },
+         "Network error: the server sent " + std::to_string(page.size()) +
+             " bytes with status 200 where the file has 100000"},
+        {"html-200-chunked",
+         [&page](test_support::Response& resp) {
+             resp = test_support::Response{.status = 200, .headers = {{"Content-Type", "text/html"}}, .body = page, .chunked = true};
+         },
+         "Network error: the server answered 200 instead of 206 to a request for bytes 0-19999 of 100000"},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::string(c.name) + ".bin";
+        auto spoilt = std::make_shared<std::atomic<bool>>(false);
+        server.set_handler("/" + name, [&content, &c, spoilt](const test_support::RecordedRequest& q) {
+            auto resp = test_support::file_response(q, content, {});
+            if (q.header("Range") == "bytes=0-19999" && !spoilt->exchange(true)) c.spoil(resp);
+            return resp;
+        });
+        auto r = start(record(name, 0, std::nullopt), server.url("/" + name));
+        ASSERT_TRUE(r->wait_final()) << c.name;
+        EXPECT_EQ(r->job->snapshot().status, Tag::Done) << c.name << ": " << message_of(r->job->snapshot());
+        EXPECT_TRUE(read_file(dir / name) == content) << c.name;
+        EXPECT_EQ(retry_messages(*r), std::vector<std::string>{c.message}) << c.name;
+        fs::remove(dir / name);
+    }
+}
+
+TEST_F(IntegrityTest, RedirectFromHttpsToHttpIsRefused) {
+    test_support::TestServer tls({.tls = true});
+    http::ClientSettings cs;
+    cs.connect_timeout = 2s;
+    cs.read_timeout = 1s;
+    cs.extra_ca_file = test_support::TestServer::ca_file();
+    auto built = http::build_http_client(cs);
+    ASSERT_TRUE(built.has_value());
+    EngineSettings s = settings();
+    s.client = std::move(built).value();
+    server.set_file("/plain.bin", random_bytes(1000, 5));
+    tls.set_redirect("/setup.bin", server.url("/plain.bin"));
+    auto r = start(record("setup.bin", 1000, std::nullopt), tls.url("/setup.bin"), false, {}, s);
+    ASSERT_TRUE(r->wait_final(60s));
+    const auto last = r->job->snapshot();
+    EXPECT_EQ(last.status, Tag::Failed);
+    EXPECT_EQ(message_of(last).rfind("Network error: error following redirect for url (", 0), 0u) << message_of(last);
+    EXPECT_TRUE(server.requests_for("/plain.bin").empty());
+    EXPECT_FALSE(fs::exists(dir / "setup.bin"));
+    EXPECT_FALSE(fs::exists(dir / "setup.bin.part0"));
+}
+
+TEST_F(IntegrityTest, SecondJobOnTheSameFileFailsAtOnce) {
+    const std::string content = random_bytes(400000, 6);
+    // Slow enough that the first job is still transferring when the second starts.
+    server.set_file("/one.bin", content, {.behaviour = {.body_bytes_per_second = 200000}});
+    auto first = start(record("one.bin", 0, sha512_hex(content)), server.url("/one.bin"));
+    ASSERT_TRUE(first->wait_for([](const auto& seen) { return !seen.empty() && seen.back().status == Tag::Downloading; }));
+
+    auto second = start(record("one.bin", 0, sha512_hex(content)), server.url("/one.bin"));
+    ASSERT_TRUE(second->wait_final());
+    const auto refused = second->job->snapshot();
+    EXPECT_EQ(refused.status, Tag::Failed);
+    EXPECT_EQ(refused.message, "Another copy of the program is already downloading one.bin into this folder");
+    EXPECT_TRUE(retry_messages(*second).empty());
+
+    ASSERT_TRUE(first->wait_final(60s));
+    EXPECT_EQ(first->job->snapshot().status, Tag::Done) << message_of(first->job->snapshot());
+    EXPECT_TRUE(read_file(dir / "one.bin") == content);
+    EXPECT_EQ(files_in_dir(), std::set<std::string>{"one.bin"});
+}
+
+// The final file is there before the job starts. Matching the digest: Done with a message and
+// no transfer. Not matching (or a size the catalogue contradicts): downloaded as usual.
+TEST_F(IntegrityTest, FileAlreadyThere) {
+    const std::string content = random_bytes(300000, 7);
+    server.set_file("/there.bin", content);
+    struct Case {
+        const char* name;
+        std::string on_disk;
+        std::int64_t catalogue_size;
+        bool skipped;
+    };
+    const Case cases[] = {
+        {"verified", content, 300000, true},
+        {"verified-no-size", content, 0, true},
+        {"wrong-bytes", random_bytes(300000, 8), 300000, false},
+        {"other-size", content.substr(0, 1000), 300000, false},
+    };
+    for (const auto& c : cases) {
+        write_file(dir / "there.bin", c.on_disk);
+        // Left by a run killed after the final rename: gone once the file is known good.
+        write_file(dir / "there.bin.part4", content.substr(240000, 4));
+        write_file(dir / "there.bin.download_info", resume_record_text({"there.bin", content.size(), ""}));
+        server.clear_log();
+        auto r = start(record("there.bin", c.catalogue_size, sha512_hex(content)), server.url("/there.bin"));
+        ASSERT_TRUE(r->wait_final()) << c.name;
+        const auto last = r->job->snapshot();
+        EXPECT_EQ(last.status, Tag::Done) << c.name;
+        EXPECT_TRUE(read_file(dir / "there.bin") == content) << c.name;
+        EXPECT_EQ(files_in_dir(), std::set<std::string>{"there.bin"}) << c.name;
+        if (c.skipped) {
+            EXPECT_EQ(last.message, ALREADY_THERE_MESSAGE) << c.name;
+            EXPECT_TRUE(server.requests_for("/there.bin").empty()) << c.name;
+            EXPECT_EQ(r->phases(), (std::vector<Tag>{Tag::Verifying, Tag::Done})) << c.name;
+        } else {
+            EXPECT_NE(last.message, ALREADY_THERE_MESSAGE) << c.name;
+            EXPECT_FALSE(ranges_seen("/there.bin").empty()) << c.name;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velmora::enginetest

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# kill -9 at random moments of a download (transfer, combine, verify, rename), each time followed
+# by a new run in the same folder: every round must end with the exact file, and no file may ever
+# carry the final name with wrong bytes. Rounds alternate with and without a digest. Bounded by
+# KILLS kills or SECONDS_LIMIT seconds. Usage: kill_loop_test.sh DOWNLOAD_BENCH PORT
+# Exit status 77: nginx is missing (reported as skipped).
+set -euo pipefail
+
+bench=${1:?download_bench}; port=${2:?port}
+kills_limit=${KILLS:-25}; seconds_limit=${SECONDS_LIMIT:-60}
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+if ! command -v nginx >/dev/null 2>&1 && [ ! -x /usr/sbin/nginx ]; then
+  echo "SKIPPED: nginx is not installed (scripts/setup.sh installs nginx-light)"; exit 77
+fi
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/velmora-kill-loop.XXXXXX")
+state=""; pid=""
+cleanup() {
+  [ -z "$pid" ] || kill -9 "$pid" 2>/dev/null || true
+  [ -z "$state" ] || bash "$repo/scripts/mirror.sh" stop "$state" >/dev/null 2>&1 || true
+  rm -rf -- "$tmp"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+mkdir -p "$tmp/mirror" "$tmp/save"
+name=installer.bin
+head -c $((24 * 1024 * 1024 + 13)) /dev/urandom > "$tmp/mirror/$name"
+sha=$(sha512sum "$tmp/mirror/$name" | cut -d' ' -f1)
+echo '{}' > "$tmp/catalogue.json"  # the mirror serves one; this test never asks for it
+# About 2 MiB/s per connection: a five-range transfer lasts about 2.4 s, the kills reach up to 3 s.
+eval "$(bash "$repo/scripts/mirror.sh" start --root "$tmp/mirror" --catalogue "$tmp/catalogue.json" --port "$port" --rate 2m)"
+state=$STATE
+uri="http://127.0.0.1:$port/$name"
+final=$tmp/save/$name
+
+# The final name holds either nothing or the exact file, whatever the moment.
+check_final() {
+  [ ! -e "$final" ] || cmp -s "$final" "$tmp/mirror/$name" || fail "$1: $name exists with wrong bytes"
+}
+
+kills=0; rounds=0; start=$(date +%s)
+while [ "$kills" -lt "$kills_limit" ] && [ $(( $(date +%s) - start )) -lt "$seconds_limit" ]; do
+  rounds=$((rounds + 1)); digest=(); [ $((rounds % 2)) = 1 ] && digest=("$sha")
+  rm -f -- "$final"
+  # Runs of one round: killed at a random moment between 0 and 3 s, until one ends by itself.
+  for run in $(seq 1 40); do
+    "$bench" "$uri" "$tmp/save" "${digest[@]}" > "$tmp/out" 2>&1 & pid=$!
+    # A random kill point, not a wait for an event.
+    ms=$((RANDOM % 3000)); sleep "$((ms / 1000)).$(printf '%03d' $((ms % 1000)))"
+    if kill -9 "$pid" 2>/dev/null; then
+      wait "$pid" 2>/dev/null || true; pid=""
+      kills=$((kills + 1))
+      check_final "after kill $kills (round $rounds, run $run)"
+      continue
+    fi
+    status=0; wait "$pid" || status=$?; pid=""
+    [ "$status" = 0 ] || fail "round $rounds run $run ended with $status: $(cat "$tmp/out")"
+    break
+  done
+  # One more run finishes the round if the kills never let it.
+  if [ ! -e "$final" ]; then
+    timeout 120 "$bench" "$uri" "$tmp/save" "${digest[@]}" > "$tmp/out" 2>&1 \
+      || fail "round $rounds: last run failed: $(cat "$tmp/out")"
+  fi
+  cmp -s "$final" "$tmp/mirror/$name" || fail "round $rounds: the finished file differs"
+  leftovers=$(ls -A "$tmp/save" | grep -vx "$name" || true)
+  [ -z "$leftovers" ] || fail "round $rounds: left behind: $leftovers"
+done
+echo "kill loop: $kills kills over $rounds rounds, every round ended with the exact file"

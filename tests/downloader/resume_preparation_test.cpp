@@ -1,0 +1,160 @@
+// What an attempt keeps of the save directory before a transfer: the locked record, an
+// interrupted combine recovered, part files of another plan or version dropped. Real files in a
+// scratch folder, one row per situation.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "downloader/held_record.hpp"
+#include "downloader/part_preparation.hpp"
+#include "downloader/paths.hpp"
+#include "downloader/resume_state.hpp"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Scratch {
+    Scratch() {
+        char tmpl[] = "/tmp/velmora-prepare-XXXXXX";
+        dir = ::mkdtemp(tmpl);
+    }
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    void write(const std::string& name, const std::string& bytes) const {
+        std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
+        out << bytes;
+    }
+    std::string read(const std::string& name) const {
+        std::ifstream in(dir / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::set<std::string> names() const {
+        std::set<std::string> out;
+        for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+        return out;
+    }
+    fs::path dir;
+};
+
+std::string bytes(std::size_t n, char c) { return std::string(n, c); }
+
+TEST(HeldRecord, OneJobPerFileAndTheRecordRewrittenThroughTheLock) {
+    Scratch s;
+    s.write("Setup.exe.download_info", std::string(500, 'x'));  // not a record: read back as none
+    const auto path = resume_record_path(s.dir, "Setup.exe");
+    auto first = hold_resume_record(path, "Setup.exe");
+    ASSERT_TRUE(first.has_value());
+    EXPECT_FALSE(first->current);
+
+    auto second = hold_resume_record(path, "Setup.exe");
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().display(),
+              "Another copy of the program is already downloading Setup.exe into this folder");
+    EXPECT_FALSE(second.error().is_retryable());
+
+    const ResumeRecord r{"Setup.exe", 18446744073709551615ull, "\"v1\""};
+    ASSERT_TRUE(first->store(r));
+    EXPECT_EQ(s.read("Setup.exe.download_info"), resume_record_text(r));  // the longer old text is gone
+    ASSERT_TRUE(first->store(std::nullopt));
+    EXPECT_EQ(s.read("Setup.exe.download_info"), "");
+    ASSERT_TRUE(first->store(r));
+
+    first = fail(DownloadError::other("released"));  // closing the file ends the hold
+    auto third = hold_resume_record(path, "Setup.exe");
+    ASSERT_TRUE(third.has_value());
+    EXPECT_EQ(third->current, r);
+
+    auto nowhere = hold_resume_record(s.dir / "missing" / "x.download_info", "x");
+    ASSERT_FALSE(nowhere.has_value());
+    EXPECT_EQ(nowhere.error().kind(), DownloadError::Kind::Io);
+    EXPECT_TRUE(nowhere.error().is_retryable());
+}
+
+// Plan of every row: "f.bin", 100 bytes in five chunks of 20, validator "v2" from the probe.
+TEST(PreparePartFiles, Table) {
+    const std::vector<std::uint64_t> five(5, 20);
+    struct Case {
+        const char* name;
+        std::optional<ResumeRecord> record;  // written before the hold
+        std::vector<std::pair<std::string, std::string>> files;
+        std::vector<std::uint64_t> chunk_sizes;
+        std::string probe_validator;
+        // expected
+        std::vector<std::uint64_t> lengths;
+        std::set<std::string> left;
+        std::string part0;  // content of f.bin.part0 afterwards ("" when absent)
+        bool start_over;
+        std::string resume_validator;
+        std::string record_validator;
+    };
+    const std::string rec = "f.bin.download_info";
+    const Case cases[] = {
+        {"parts without a record", std::nullopt, {{"f.bin.part0", bytes(5, 'a')}, {"f.bin.part3", bytes(20, 'b')}},
+         five, "v2", {0, 0, 0, 0, 0}, {rec}, "", true, "v2", "v2"},
+        {"record of another file", ResumeRecord{"g.bin", 100, ""}, {{"f.bin.part0", bytes(5, 'a')}}, five, "",
+         {0, 0, 0, 0, 0}, {rec}, "", true, "", ""},
+        {"record of another total", ResumeRecord{"f.bin", 99, ""}, {{"f.bin.part1", bytes(5, 'a')}}, five, "",
+         {0, 0, 0, 0, 0}, {rec}, "", true, "", ""},
+        {"part longer than its chunk", ResumeRecord{"f.bin", 100, ""},
+         {{"f.bin.part0", bytes(3, 'a')}, {"f.bin.part2", bytes(21, 'c')}}, five, "", {0, 0, 0, 0, 0}, {rec}, "",
+         true, "", ""},
+        {"server's file changed", ResumeRecord{"f.bin", 100, "v1"}, {{"f.bin.part0", bytes(7, 'a')}}, five, "v2",
+         {0, 0, 0, 0, 0}, {rec}, "", true, "v2", "v2"},
+        {"same file: kept, validator carried over", ResumeRecord{"f.bin", 100, "v1"},
+         {{"f.bin.part0", bytes(7, 'a')}, {"f.bin.part4", bytes(20, 'e')}}, five, "",
+         {7, 0, 0, 0, 20}, {rec, "f.bin.part0", "f.bin.part4"}, bytes(7, 'a'), false, "v1", "v1"},
+        {"parts of a five-chunk plan under a one-chunk plan", ResumeRecord{"f.bin", 100, ""},
+         {{"f.bin.part0", bytes(7, 'a')}, {"f.bin.part1", bytes(20, 'b')}, {"f.bin.part4", bytes(2, 'e')}}, {100},
+         "", {7}, {rec, "f.bin.part0"}, bytes(7, 'a'), false, "", ""},
+        {"interrupted combine goes back to part0", ResumeRecord{"f.bin", 100, "v2"},
+         {{"f.bin.assembling", bytes(20, 'a') + bytes(15, 'b')}, {"f.bin.part1", bytes(20, 'b')}}, five, "v2",
+         {20, 20, 0, 0, 0}, {rec, "f.bin.part0", "f.bin.part1"}, bytes(20, 'a'), false, "v2", "v2"},
+        {"combined file beside part0 is dropped", ResumeRecord{"f.bin", 100, ""},
+         {{"f.bin.assembling", bytes(30, 'z')}, {"f.bin.part0", bytes(4, 'a')}}, five, "", {4, 0, 0, 0, 0},
+         {rec, "f.bin.part0"}, bytes(4, 'a'), false, "", ""},
+        {"combined file of another plan is dropped", ResumeRecord{"f.bin", 90, ""},
+         {{"f.bin.assembling", bytes(30, 'z')}}, five, "", {0, 0, 0, 0, 0}, {rec}, "", true, "", ""},
+    };
+    for (const auto& c : cases) {
+        Scratch s;
+        if (c.record) s.write(rec, resume_record_text(*c.record));
+        for (const auto& [name, content] : c.files) s.write(name, content);
+        auto held = hold_resume_record(resume_record_path(s.dir, "f.bin"), "f.bin");
+        ASSERT_TRUE(held.has_value()) << c.name;
+        std::uint64_t total = 0;
+        for (auto n : c.chunk_sizes) total += n;
+        auto prepared = prepare_part_files({s.dir, "f.bin", total, c.chunk_sizes, c.probe_validator}, *held);
+        ASSERT_TRUE(prepared.has_value()) << c.name << ": " << prepared.error().display();
+        EXPECT_EQ(prepared->lengths, c.lengths) << c.name;
+        EXPECT_EQ(s.names(), c.left) << c.name;
+        EXPECT_EQ(s.read("f.bin.part0"), c.part0) << c.name;
+        EXPECT_EQ(prepared->start_over_reason.empty(), !c.start_over) << c.name;
+        EXPECT_EQ(prepared->resume_validator, c.resume_validator) << c.name;
+        EXPECT_EQ(s.read(rec), resume_record_text({"f.bin", total, c.record_validator})) << c.name;
+    }
+}
+
+TEST(PreparePartFiles, TooLittleRoomFailsAtOnceNamingBothFigures) {
+    Scratch s;
+    auto held = hold_resume_record(resume_record_path(s.dir, "f.bin"), "f.bin");
+    ASSERT_TRUE(held.has_value());
+    const std::uint64_t chunk = std::uint64_t{1} << 58;  // no disk has 2^60 bytes free
+    auto prepared = prepare_part_files({s.dir, "f.bin", 4 * chunk, {chunk, chunk, chunk, chunk}, ""}, *held);
+    ASSERT_FALSE(prepared.has_value());
+    EXPECT_FALSE(prepared.error().is_retryable());
+    const std::string want = "Not enough free space in " + s.dir.string() + ": " + std::to_string(7 * chunk) +
+                             " bytes needed, ";
+    EXPECT_EQ(prepared.error().display().rfind(want, 0), 0u) << prepared.error().display();
+    EXPECT_EQ(s.names(), std::set<std::string>{"f.bin.download_info"});
+}
+
+}  // namespace
+}  // namespace velmora
