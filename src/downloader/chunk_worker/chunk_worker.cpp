@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "circuit_breaker/circuit_breaker.hpp"
+#include "downloader/prefix_hasher.hpp"
 #include "http/errors.hpp"
 #include "runtime/runtime.hpp"
 
@@ -131,7 +132,12 @@ public:
 
     bool complete() const { return room_ == 0; }
     bool write_due() const { return buffer_.size() >= FLUSH_THRESHOLD || complete(); }
-    asio::awaitable<Result<void, DownloadError>> write() { return write_part(env_.blocking, file_, buffer_); }
+    asio::awaitable<Result<void, DownloadError>> write() {
+        auto w = co_await write_part(env_.blocking, file_, buffer_);
+        // Everything taken so far is on disk now: the chunk's length minus the room left.
+        if (w && in_.written) in_.written->publish(in_.index, in_.end - in_.start + 1 - room_);
+        co_return w;
+    }
 
     // Offers the bytes not yet reported; a full channel loses them.
     void report() {

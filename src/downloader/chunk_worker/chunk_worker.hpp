@@ -25,6 +25,7 @@
 namespace velmora {
 
 class CircuitBreaker;
+class WrittenLengths;
 
 // Initial room of each write buffer.
 inline constexpr std::size_t WRITE_BUFFER_CAPACITY = 786432;
@@ -71,6 +72,9 @@ struct ChunkWorkerInputs {
     std::uint64_t index = 0;
     std::uint64_t start = 0;
     std::uint64_t end = 0;  // inclusive
+    // When set, told the part's length on disk after every successful write (hash while
+    // downloading follows it).
+    std::shared_ptr<WrittenLengths> written;
 };
 
 // Success once the chunk's bytes are all in its part file. Errors: Cancelled, CircuitOpen,
