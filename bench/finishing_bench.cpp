@@ -2,6 +2,8 @@
 // finishing step (combine_and_verify: combine the parts, hash them on the way, sync, check,
 // name), each timed on its own, one line of figures per run.
 //   finishing_bench hash <file> [sha512|sha256]
+//   finishing_bench hash-from <file> <offset>                    (SHA-512 of the bytes from offset on:
+//                                                                what is left to hash after chunk 0)
 //   finishing_bench finish <output> <sha512-hex|-> <part>...   (the parts are consumed, as in a
 //                                                               download; "-": no digest)
 #include <chrono>
@@ -25,6 +27,7 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 int usage() {
     std::fprintf(stderr,
                  "usage: finishing_bench hash <file> [sha512|sha256]\n"
+                 "       finishing_bench hash-from <file> <offset>\n"
                  "       finishing_bench finish <output> <sha512-hex|-> <part>...\n");
     return 2;
 }
@@ -41,6 +44,30 @@ int run_hash(const std::filesystem::path& file, const std::string& algorithm) {
     std::printf("hash %s bytes=%ju seconds=%.3f MBps=%.0f digest=%s\n", algorithm.c_str(),
                 static_cast<std::uintmax_t>(bytes), secs, static_cast<double>(bytes) / 1e6 / secs,
                 digest.value().c_str());
+    return 0;
+}
+
+int run_hash_from(const std::filesystem::path& file, std::uint64_t offset) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto in = File::open_read(file);
+    if (!in || !in->seek(offset)) {
+        std::fprintf(stderr, "cannot read %s\n", file.c_str());
+        return 1;
+    }
+    auto hasher = make_hasher(DigestAlgorithm::Sha512);
+    std::vector<std::byte> buffer(ASSEMBLY_BUFFER_SIZE);
+    std::uint64_t bytes = 0;
+    for (;;) {
+        auto n = in->read(buffer.data(), buffer.size());
+        if (!n) return 1;
+        if (*n == 0) break;
+        hasher->update(buffer.data(), *n);
+        bytes += *n;
+    }
+    static_cast<void>(hasher->finish_hex());
+    const double secs = seconds_since(t0);
+    std::printf("hash-from offset=%ju bytes=%ju seconds=%.3f\n", static_cast<std::uintmax_t>(offset),
+                static_cast<std::uintmax_t>(bytes), secs);
     return 0;
 }
 
@@ -79,6 +106,7 @@ int main(int argc, char** argv) {
     if (argc < 3) return usage();
     const std::string mode = argv[1];
     if (mode == "hash") return run_hash(argv[2], argc > 3 ? argv[3] : "sha512");
+    if (mode == "hash-from" && argc == 4) return run_hash_from(argv[2], std::stoull(argv[3]));
     if (mode == "finish" && argc >= 5) {
         std::vector<std::filesystem::path> parts(argv + 4, argv + argc);
         return run_finish(argv[2], argv[3], std::move(parts));

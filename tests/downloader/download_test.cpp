@@ -112,7 +112,10 @@ TEST_F(DownloadTest, BothBackendsSendTheSameRequestsAndLeaveTheSameFiles) {
         }
         std::sort(seen.begin(), seen.end());
         requests.push_back(seen);
-        phases.push_back(r->phases());
+        // Whether Verifying shows depends on how far hashing had come when the copy ended.
+        auto seen_phases = r->phases();
+        seen_phases.erase(std::remove(seen_phases.begin(), seen_phases.end(), Tag::Verifying), seen_phases.end());
+        phases.push_back(seen_phases);
         fs::remove(dir / "same.bin");
     }
     EXPECT_EQ(requests[0], requests[1]);
