@@ -106,7 +106,7 @@ median() {  # fig file, column
 }
 # Median of key=value figures (numbers with an optional "s") in a contender's error lines.
 median_key() {  # err file, key
-  grep -o "$2=[0-9.]*" "$1" | cut -d= -f2 | median_of
+  { grep -o "$2=[0-9.]*" "$1" || true; } | cut -d= -f2 | median_of
 }
 
 rm -f "$work"/fig.* "$work"/err.*

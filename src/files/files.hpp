@@ -76,9 +76,6 @@ public:
     Result<void, IoError> close();
     // Moves the position for the next read or write to `offset` bytes from the start.
     Result<void, IoError> seek(std::uint64_t offset);
-    // Starts writing the file's changed data in [offset, offset + length) to the device without
-    // waiting for it, so that a later sync() has less left to wait for; may do nothing.
-    void start_writeback(std::uint64_t offset, std::uint64_t length);
     // Hints that the file will be read sequentially (larger read-ahead); may do nothing.
     void advise_sequential();
     // Flushes the file's data and length to the storage device.

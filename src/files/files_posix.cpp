@@ -118,17 +118,6 @@ Result<void, IoError> File::seek(std::uint64_t offset) {
     return {};
 }
 
-void File::start_writeback(std::uint64_t offset, std::uint64_t length) {
-#if defined(__linux__)
-    // Asynchronous: queues the dirty pages for writing and returns.
-    (void)::sync_file_range(fd_of(handle_), static_cast<off_t>(offset), static_cast<off_t>(length),
-                            SYNC_FILE_RANGE_WRITE);
-#else
-    (void)offset;
-    (void)length;
-#endif
-}
-
 void File::advise_sequential() {
 #if defined(POSIX_FADV_SEQUENTIAL)
     if (is_open()) (void)::posix_fadvise(fd_of(handle_), 0, 0, POSIX_FADV_SEQUENTIAL);

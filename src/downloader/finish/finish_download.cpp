@@ -145,7 +145,6 @@ public:
             }
             if (!n) return fail(std::move(n.error()));
             if (*n == 0) return fail(IoError::other(short_part_text(plan_.parts[k], size - left, size)));
-            out_.start_writeback(pos_, *n);
             pos_ += *n;
             left -= *n;
             reporter_.assembling(pos_);
@@ -153,7 +152,9 @@ public:
         return {};
     }
 
-    // The combined file on the device, then closed.
+    // The combined file on the device, then closed. One sync at the end: starting the write-back
+    // block by block (sync_file_range) made the whole step slower here, because those calls
+    // wait for the device and hold up the copying and hashing behind it.
     Result<void, IoError> sync_and_close() {
         if (auto s = out_.sync(); !s) return s;
         return out_.close();
