@@ -101,6 +101,13 @@ Outcome failed(const FinishPlan& plan, IoError e) {
     return fail(DownloadError::assembly_failed(std::move(e.text)));
 }
 
+// A read error while hashing is an I/O error, retried; the download is not lost, as above.
+Outcome hash_failed(const FinishPlan& plan, IoError e) {
+    if (e.is_interrupted()) return fail(DownloadError::cancelled());
+    put_part0_back(plan);
+    return fail(DownloadError::io(std::move(e.text)));
+}
+
 // The combined file and the pass over parts 1..n-1.
 class Combiner {
 public:
@@ -235,7 +242,10 @@ Result<void, DownloadError> combine_and_verify(const FinishPlan& plan, HashedPre
     }
     for (std::size_t k = 1; k < plan.parts.size(); ++k) {
         if (auto a = combiner.append(k, pipe ? &*pipe : nullptr, hash_from); !a) {
+            // When hashing stopped the copy, its own error is the reason.
+            auto hashing = pipe ? pipe->finish() : Result<std::string, IoError>(std::string());
             pipe.reset();  // stops reading the combined file before it is put back
+            if (!hashing) return hash_failed(plan, std::move(hashing.error()));
             return failed(plan, std::move(a.error()));
         }
     }
@@ -250,11 +260,7 @@ Result<void, DownloadError> combine_and_verify(const FinishPlan& plan, HashedPre
     if (pipe) {
         auto d = pipe->finish();
         pipe.reset();
-        if (!d) {
-            if (d.error().is_interrupted()) return fail(DownloadError::cancelled());
-            put_part0_back(plan);
-            return fail(DownloadError::io(std::move(d.error().text)));
-        }
+        if (!d) return hash_failed(plan, std::move(d.error()));
         digest = std::move(*d);
     }
     if (token.is_cancelled()) return fail(DownloadError::cancelled());
