@@ -1,7 +1,12 @@
 // Runs one download through the engine without the wizard, for timing it against other tools:
 //   download_bench <uri> <save_dir> [<sha512-hex>]
-// Prints the final status and message on one line; exit status 0 on Done, 1 otherwise.
+// Prints the final status and message on one line; exit status 0 on Done, 1 otherwise. On the
+// error stream: the time of each phase, the time from the last byte to Done (the first snapshot
+// after Downloading to the final one), and where the memory went (peak and present resident
+// set, anonymous and file-backed), read from /proc/self/status.
+// The heap is tuned as the program tunes it, so that the figures are the program's.
 #include <chrono>
+#include <fstream>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -9,6 +14,7 @@
 
 #include "api/record.hpp"
 #include "downloader/job.hpp"
+#include "runtime/heap_tuning.hpp"
 #include "runtime/runtime.hpp"
 
 namespace {
@@ -43,6 +49,25 @@ const char* phase_name(DownloadStatus::Tag t) {
     }
 }
 
+// "VmHWM=… VmRSS=… RssAnon=… RssFile=…" in KiB, where the system reports them.
+std::string memory_figures() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    std::string out;
+    for (const char* key : {"VmHWM:", "VmRSS:", "RssAnon:", "RssFile:", "RssShmem:"}) {
+        status.clear();
+        status.seekg(0);
+        while (std::getline(status, line)) {
+            if (line.rfind(key, 0) != 0) continue;
+            std::string value = line.substr(std::string(key).size());
+            value.erase(0, value.find_first_not_of(" \t"));
+            value = value.substr(0, value.find(' '));
+            out += " " + std::string(key).substr(0, std::string(key).size() - 1) + "_KiB=" + value;
+        }
+    }
+    return out;
+}
+
 bool is_final(DownloadStatus::Tag t) {
     return t == DownloadStatus::Tag::Done || t == DownloadStatus::Tag::Failed ||
            t == DownloadStatus::Tag::Cancelled;
@@ -55,6 +80,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: download_bench <uri> <save_dir> [<sha512-hex>]\n");
         return 2;
     }
+    tune_heap();
     const std::string uri = argv[1];
     Velmora580Download record;
     record.filename = file_name_of(uri);
@@ -83,16 +109,25 @@ int main(int argc, char** argv) {
         phases += line;
         phase_start = now;
     };
+    std::chrono::steady_clock::time_point transfer_end{};
     while (!is_final(last.status.tag) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
         auto next = job.snapshot();
-        if (next.status.tag != last.status.tag) close_phase(last.status.tag);
+        if (next.status.tag != last.status.tag) {
+            close_phase(last.status.tag);
+            if (last.status.tag == DownloadStatus::Tag::Downloading) transfer_end = phase_start;
+        }
         last = std::move(next);
     }
+    const double after_transfer =
+        transfer_end == std::chrono::steady_clock::time_point{}
+            ? 0.0
+            : std::chrono::duration<double>(std::chrono::steady_clock::now() - transfer_end).count();
     std::printf("%s%s%s\n", label(last.status.tag), last.message ? " " : "",
                 last.message ? last.message->c_str() : "");
     std::fflush(stdout);
-    std::fprintf(stderr, "phases:%s total=%.2fs\n", phases.c_str(),
-                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    std::fprintf(stderr, "phases:%s total=%.2fs last_byte_to_done=%.3fs\n", phases.c_str(),
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), after_transfer);
+    std::fprintf(stderr, "memory:%s\n", memory_figures().c_str());
     return last.status.tag == DownloadStatus::Tag::Done ? 0 : 1;
 }

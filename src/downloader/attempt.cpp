@@ -1,6 +1,6 @@
 // One attempt in named phases: probe, plan and prepare the parts, start one worker task per
-// chunk, the transfer loop with its throttled Downloading snapshots, join in chunk order, then
-// finish with assembly, verification and Done.
+// chunk (hashing what is already in order on a background thread), the transfer loop with its
+// throttled Downloading snapshots, join in chunk order, then the one-pass finishing step and Done.
 #include "downloader/attempt.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -18,14 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "downloader/assemble/assemble.hpp"
 #include "downloader/chunk_plan.hpp"
 #include "downloader/chunk_worker/chunk_worker.hpp"
 #include "downloader/part_preparation.hpp"
+#include "downloader/finish/finish_download.hpp"
 #include "downloader/paths.hpp"
+#include "downloader/prefix_hasher.hpp"
 #include "downloader/progress/downloading_snapshot.hpp"
 #include "downloader/size_probe.hpp"
-#include "downloader/verify/verify.hpp"
 #include "runtime/waiter.hpp"
 
 namespace velmora {
@@ -154,8 +154,10 @@ asio::awaitable<void> discard_parts(const JobInputs& in, const AttemptPlan& plan
     static_cast<void>(co_await spawn_blocking(in.runtime.blocking, std::move(discard)));
 }
 
-// One worker task per chunk, all at once, also for chunks already complete.
-Workers start_workers(const JobInputs& in, const AttemptPlan& plan, const TransferCounts& counts) {
+// One worker task per chunk, all at once, also for chunks already complete. `written`, when
+// set, follows each part's length on disk for hashing while downloading.
+Workers start_workers(const JobInputs& in, const AttemptPlan& plan, const TransferCounts& counts,
+                      const std::shared_ptr<WrittenLengths>& written) {
     Workers w;
     w.token = in.controls.token.child();
     w.join = std::make_shared<WorkerJoin>(plan.chunks.size());
@@ -166,7 +168,7 @@ Workers start_workers(const JobInputs& in, const AttemptPlan& plan, const Transf
     for (std::size_t i = 0; i < plan.chunks.size(); ++i) {
         ChunkWorkerInputs wi{in.uri,   plan.parts[i], channel.first,        in.controls.paused, in.controls.resume,
                              w.token, i,             plan.chunks[i].start, plan.chunks[i].end, plan.total,
-                             plan.ranges, counts.resume_validator};
+                             plan.ranges, counts.resume_validator, written};
         asio::co_spawn(asio::make_strand(in.runtime.executor), run_chunk_worker(std::move(wi), env),
                        [join = w.join, i](std::exception_ptr e, Outcome r) { join->finished(i, e, std::move(r)); });
     }
@@ -230,21 +232,38 @@ asio::awaitable<std::optional<DownloadError>> join_workers(Workers& workers, boo
     co_return first_failure;
 }
 
-// Assembly, verification and the final Done snapshot.
-asio::awaitable<Outcome> finish(const JobInputs& in, const AttemptPlan& plan) {
-    const CancellationToken& job_token = in.controls.token;
+// Hashing while downloading: started when there is a digest to check, at the bytes already on
+// disk.
+std::unique_ptr<PrefixHasher> start_prefix_hasher(const AttemptPlan& plan, const std::optional<DigestCheck>& digest,
+                                                  const TransferCounts& counts,
+                                                  std::shared_ptr<WrittenLengths>& written) {
+    if (!digest) return nullptr;
+    auto hasher = make_hasher(digest->algorithm);
+    if (!hasher) return nullptr;  // the finishing step reports it
+    written = std::make_shared<WrittenLengths>(counts.counters);
+    return std::make_unique<PrefixHasher>(std::move(hasher), plan.parts, plan.sizes, written);
+}
+
+// Stops hashing while downloading and takes over its state. Off the runtime's threads: the
+// background thread may wait for a processor before it sees the request to stop.
+asio::awaitable<HashedPrefix> stop_prefix_hasher(const JobInputs& in, std::unique_ptr<PrefixHasher> hasher) {
+    if (!hasher) co_return HashedPrefix{};
+    auto holder = std::make_shared<std::unique_ptr<PrefixHasher>>(std::move(hasher));
+    auto stop = [holder] { return std::make_shared<HashedPrefix>((*holder)->stop()); };
+    auto stopped = co_await spawn_blocking(in.runtime.blocking, std::move(stop));
+    if (!stopped) co_return HashedPrefix{};  // nothing handed over: everything is hashed again
+    co_return std::move(*stopped.value());
+}
+
+// The one-pass finishing step and the final Done snapshot.
+asio::awaitable<Outcome> finish(const JobInputs& in, const AttemptPlan& plan, std::optional<DigestCheck> digest,
+                                HashedPrefix prefix) {
     in.progress.publish(phase_snapshot(DownloadStatus::Tag::Assembling, 0, plan.total));
-    if (auto a = co_await run_assembly(in.runtime, plan.record_path, plan.parts, plan.sizes, plan.final_path,
-                                       job_token, in.progress);
-        !a) {
-        co_return a;
-    }
-    if (job_token.is_cancelled()) co_return cancelled();
-    in.progress.publish(phase_snapshot(DownloadStatus::Tag::Verifying, plan.total, plan.total));
-    if (auto v = co_await run_verification(in.runtime, plan.final_path, in.record, plan.total, job_token,
-                                           in.progress);
-        !v) {
-        co_return v;
+    FinishPlan fp{in.save_dir,  assembling_file_path(in.save_dir, plan.target), plan.final_path, plan.record_path,
+                  plan.parts, plan.sizes, std::move(digest)};
+    if (auto f = co_await run_finishing(in.runtime, std::move(fp), std::move(prefix), in.controls.token, in.progress);
+        !f) {
+        co_return f;
     }
     in.progress.publish(phase_snapshot(DownloadStatus::Tag::Done, plan.total, plan.total));
     co_return Outcome{};
@@ -264,13 +283,17 @@ asio::awaitable<Result<void, DownloadError>> run_attempt(const JobInputs& in, He
     in.progress.publish(downloading_snapshot(plan.chunks, counts.counters, counts.bytes_done, plan.total,
                                              transfer_rate(counts.bytes_done, plan.total, {})));
 
-    Workers workers = start_workers(in, plan, counts);
+    std::optional<DigestCheck> digest = digest_check_for(in.record);
+    std::shared_ptr<WrittenLengths> written;
+    auto prefix_hasher = start_prefix_hasher(plan, digest, counts, written);
+    Workers workers = start_workers(in, plan, counts, written);
     const bool user_cancel = co_await transfer_loop(in, plan, counts, workers);
     if (user_cancel) {
         in.progress.publish(phase_snapshot(DownloadStatus::Tag::Cancelled, counts.bytes_done, plan.total));
         workers.token.cancel();
     }
     std::optional<DownloadError> first_failure = co_await join_workers(workers, user_cancel);
+    HashedPrefix prefix = co_await stop_prefix_hasher(in, std::move(prefix_hasher));
     if (user_cancel) co_return cancelled();
     if (workers.source_changed) {
         co_await discard_parts(in, plan, record);
@@ -279,7 +302,7 @@ asio::awaitable<Result<void, DownloadError>> run_attempt(const JobInputs& in, He
     if (first_failure) co_return fail(std::move(*first_failure));
     if (in.controls.token.is_cancelled()) co_return cancelled();
 
-    co_return co_await finish(in, plan);
+    co_return co_await finish(in, plan, std::move(digest), std::move(prefix));
 }
 
 }  // namespace velmora

@@ -15,8 +15,11 @@ constexpr std::size_t COPY_STEP = std::size_t{1} << 20;
 Result<std::size_t, IoError> FileCopier::step(File& in, File& out, std::size_t len) {
     if (in_kernel_) {
         auto n = out.copy_from(in, len);
-        if (n || n.error().kind != IoError::Kind::Unsupported) return n;
-        in_kernel_ = false;  // nothing moved by the refused call: continue by hand
+        // An in-kernel copy that moved nothing is not proof of the end of `in` (some file
+        // systems stop early): the read below decides.
+        if (n && *n > 0) return n;
+        if (!n && n.error().kind != IoError::Kind::Unsupported) return n;
+        if (!n) in_kernel_ = false;  // nothing moved by the refused call: continue by hand
     }
     if (buffer_.empty()) buffer_.resize(buffer_size_);
     auto n = in.read(buffer_.data(), std::min(len, buffer_.size()));

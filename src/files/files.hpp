@@ -74,6 +74,8 @@ public:
     // Closes, reporting a failure (late write errors on some file systems). Closing a closed
     // file does nothing.
     Result<void, IoError> close();
+    // Moves the position for the next read or write to `offset` bytes from the start.
+    Result<void, IoError> seek(std::uint64_t offset);
     // Hints that the file will be read sequentially (larger read-ahead); may do nothing.
     void advise_sequential();
     // Flushes the file's data and length to the storage device.

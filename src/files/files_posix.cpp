@@ -113,6 +113,11 @@ Result<void, IoError> File::close() {
     return {};
 }
 
+Result<void, IoError> File::seek(std::uint64_t offset) {
+    if (::lseek(fd_of(handle_), static_cast<off_t>(offset), SEEK_SET) < 0) return fail(IoError::from_os_error(errno));
+    return {};
+}
+
 void File::advise_sequential() {
 #if defined(POSIX_FADV_SEQUENTIAL)
     if (is_open()) (void)::posix_fadvise(fd_of(handle_), 0, 0, POSIX_FADV_SEQUENTIAL);

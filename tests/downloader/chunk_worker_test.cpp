@@ -55,7 +55,11 @@ protected:
                              CancellationToken{},
                              0,
                              0,
-                             size - 1};
+                             size - 1,
+                             size,
+                             true,
+                             "",
+                             nullptr};
         ChunkWorkerEnv env{rt_->handle().blocking, client_.get(), &breaker};
         auto r = rt_->block_on(
             [](ChunkWorkerInputs i, ChunkWorkerEnv e) -> asio::awaitable<std::optional<Result<void, DownloadError>>> {

@@ -252,25 +252,26 @@ TEST_F(ControlTest, CancelDuringTheRetryWait) {
     EXPECT_EQ(breaker.consecutive_failures(), 5u);  // every 503 was counted
 }
 
-TEST_F(ControlTest, CancelDuringAssemblyAndHashingLeavesTheirFiles) {
-    const std::string content = random_bytes(300000, 25);
+TEST_F(ControlTest, CancelWhileFinishingKeepsTheFilesAndANewJobCompletes) {
+    const std::string content = random_bytes(5 * 1048576, 25);
     server.set_file("/a.bin", content);
-    for (Tag phase : {Tag::Assembling, Tag::Verifying}) {
-        auto r = start(record("a.bin", 0, sha512_hex(content)), server.url("/a.bin"), false,
-                       [phase](const ProgressSnapshot& s, const DownloadJob& job) {
-                           if (s.status.tag == phase) job.cancel();
-                       });
-        ASSERT_TRUE(r->wait_final());
-        EXPECT_EQ(r->job->snapshot().status, Tag::Cancelled);
-        EXPECT_EQ(r->job->snapshot().message, "Download was cancelled");
-        if (phase == Tag::Assembling) {
-            EXPECT_FALSE(fs::exists(dir / "a.bin"));
-            for (int i = 0; i < 5; ++i) EXPECT_TRUE(fs::exists(dir / ("a.bin.part" + std::to_string(i))));
-        } else {
-            EXPECT_EQ(files_in_dir(), std::set<std::string>{"a.bin"});
-            EXPECT_EQ(read_file(dir / "a.bin"), content);
-        }
-    }
+    auto r = start(record("a.bin", 0, sha512_hex(content)), server.url("/a.bin"), false,
+                   [](const ProgressSnapshot& s, const DownloadJob& job) {
+                       if (s.status.tag == Tag::Assembling) job.cancel();
+                   });
+    ASSERT_TRUE(r->wait_final());
+    EXPECT_EQ(r->job->snapshot().status, Tag::Cancelled);
+    EXPECT_EQ(r->job->snapshot().message, "Download was cancelled");
+    // Nothing has the final name; part 0 may already be the combined file's beginning.
+    EXPECT_FALSE(fs::exists(dir / "a.bin"));
+    EXPECT_TRUE(fs::exists(dir / "a.bin.part0") || fs::exists(dir / "a.bin.assembling"));
+    for (int i = 1; i < 5; ++i) EXPECT_TRUE(fs::exists(dir / ("a.bin.part" + std::to_string(i))));
+
+    auto again = start(record("a.bin", 0, sha512_hex(content)), server.url("/a.bin"));
+    ASSERT_TRUE(again->wait_final());
+    EXPECT_EQ(again->snapshots().back().status, Tag::Done) << again->snapshots().back().message.value_or("");
+    EXPECT_EQ(read_file(dir / "a.bin"), content);
+    EXPECT_EQ(files_in_dir(), std::set<std::string>{"a.bin"});
 }
 
 // A small tmpfs over the save directory (only where mounting is allowed, normally as root).

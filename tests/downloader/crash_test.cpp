@@ -72,8 +72,6 @@ TEST_F(CrashTest, CrashedWorkBecomesItsPanickedErrorAndIsRetried) {
         {"a chunk worker", "c-worker.bin", std::nullopt, "", "chunk worker panicked: " + text},
         {"assembly", "c-asm.bin", CrashAt::OpenForReading, "/c-asm.bin.part2",
          "File assembly failed: assembly thread panicked: " + text},
-        {"hash verification", "c-hash.bin", CrashAt::OpenForReading, "/c-hash.bin",
-         "hash verification thread panicked: " + text},
     };
     const std::string content = random_bytes(50000, 31);
     for (const Case& c : cases) {

@@ -82,7 +82,7 @@ TEST_F(ProbeTest, PromisedRangesDroppedAnswersAndValidators) {
     const std::string big = random_bytes(4 << 20, 9);
     struct Case {
         const char* name;
-        testing::Headers head_extra;  // added to HEAD's answer
+        test_support::Headers head_extra;  // added to HEAD's answer
         unsigned get_status;          // 0: the file's own answer
         bool head_length;
         std::optional<std::string> expected_error;  // prefix of the failure's text

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fixed_port.hpp"
+#include "temp_dir.hpp"
 #include "test_server.hpp"
 #include "tmux_session.hpp"
 

@@ -11,6 +11,7 @@
 
 #include "circuit_breaker/circuit_breaker.hpp"
 #include "downloader/range_check.hpp"
+#include "downloader/prefix_hasher.hpp"
 #include "http/errors.hpp"
 #include "runtime/runtime.hpp"
 
@@ -157,7 +158,10 @@ public:
     bool write_due() const { return buffer_.size() >= FLUSH_THRESHOLD || complete(); }
     // `last`: the worker stops after this write, so the part is synced in the same job.
     asio::awaitable<Result<void, DownloadError>> write(bool last = false) {
-        return write_part(env_.blocking, file_, buffer_, last);
+        auto w = co_await write_part(env_.blocking, file_, buffer_, last);
+        // Everything taken so far is on disk now: the chunk's length minus the room left.
+        if (w && in_.written) in_.written->publish(in_.index, in_.end - in_.start + 1 - room_);
+        co_return w;
     }
 
     // Offers the bytes not yet reported; a full channel loses them.

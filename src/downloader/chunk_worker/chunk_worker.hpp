@@ -25,6 +25,7 @@
 namespace velmora {
 
 class CircuitBreaker;
+class WrittenLengths;
 
 // Initial room of each write buffer.
 inline constexpr std::size_t WRITE_BUFFER_CAPACITY = 786432;
@@ -74,6 +75,9 @@ struct ChunkWorkerInputs {
     std::uint64_t total = 0;       // the planned size of the whole file
     bool ranges = false;           // the plan was made for a server that serves ranges
     std::string resume_validator;  // sent as If-Range on resumed requests; empty: none
+    // When set, told the part's length on disk after every successful write (hash while
+    // downloading follows it).
+    std::shared_ptr<WrittenLengths> written;
 };
 
 // Success once the chunk's bytes are all in its part file. Every answer is checked against the

@@ -1,0 +1,73 @@
+// The finishing step in one pass: part 0 becomes the combined file under its temporary name,
+// parts 1..n-1 are read once and appended while a second thread hashes the same buffers (only
+// the bytes hashing-while-downloading has not covered), the file is synced and checked, and
+// only a verified (or digest-less) file takes the final name.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/record.hpp"
+#include "common/result.hpp"
+#include "digest/hasher.hpp"
+#include "downloader/prefix_hasher.hpp"
+#include "downloader/progress/progress_channel.hpp"
+#include "errors/download_error.hpp"
+#include "runtime/cancellation.hpp"
+#include "runtime/runtime.hpp"
+
+namespace velmora {
+
+// Each read from a part file asks for at most this much; also the size of the hashing buffers.
+inline constexpr std::size_t ASSEMBLY_BUFFER_SIZE = 1048576;
+// An Assembling snapshot is published each time the combined bytes grew by at least this much.
+inline constexpr std::uint64_t ASSEMBLY_REPORT_STEP = 2097152;
+// A Verifying snapshot is published whenever the hashed share of what was left grew this much.
+inline constexpr std::uint64_t VERIFYING_REPORT_STEP = 5;
+
+// The digest the finished file must have.
+struct DigestCheck {
+    DigestAlgorithm algorithm = DigestAlgorithm::Sha512;
+    std::string expected;  // as the catalogue gives it; compared ignoring letter case
+};
+
+// SHA-512 when the record has a non-empty one, else SHA-256 likewise, else nothing to check.
+std::optional<DigestCheck> digest_check_for(const Velmora580Download& record);
+
+// Where the finishing step works: every path lies in the save directory.
+struct FinishPlan {
+    std::filesystem::path save_dir;
+    std::filesystem::path assembling;  // <target>.assembling
+    std::filesystem::path final_path;  // <target>
+    std::filesystem::path record_path;
+    std::vector<std::filesystem::path> parts;  // in chunk order
+    std::vector<std::uint64_t> chunk_sizes;    // one per part
+    std::optional<DigestCheck> digest;
+};
+
+// Blocking. Publishes Assembling (combined bytes of the planned total; chunk 0 counts as soon
+// as it is renamed), then Verifying while hashing has anything left (its share of what was left
+// in `speed`, the total as done and total). `prefix` holds what was hashed while downloading
+// (an empty prefix is fine). Outcomes:
+//   success: the final name holds the verified file; parts and record are deleted.
+//   HashMismatch: the combined file, the parts and the record are deleted; a file already under
+//     the final name is left untouched (nothing was renamed).
+//   AssemblyFailed / Io: part 0 is put back (the combined file cut to chunk 0 and renamed), the
+//     other parts stay, so the next attempt only does the finishing again.
+//   Cancelled: files stay as they are; the next attempt's preparation recovers them.
+Result<void, DownloadError> combine_and_verify(const FinishPlan& plan, HashedPrefix prefix,
+                                               const CancellationToken& token, const ProgressPublisher& progress);
+
+// Runs combine_and_verify on the blocking pool; a crash of the job is AssemblyFailed with
+// "assembly thread panicked: " + description.
+boost::asio::awaitable<Result<void, DownloadError>> run_finishing(RuntimeHandle rt, FinishPlan plan,
+                                                                  HashedPrefix prefix, CancellationToken token,
+                                                                  ProgressPublisher progress);
+
+}  // namespace velmora

@@ -1,0 +1,371 @@
+// The one-pass finishing step: order and limits per chunk, the temporary name until the file is
+// verified, what a mismatch leaves, hashing that continues from what was hashed while
+// downloading, the snapshots, and every way it can stop early (missing or short part,
+// cancellation, full disk). Also hashing while downloading on its own.
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+#include <cctype>
+#include <functional>
+#include <numeric>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "downloader/finish/finish_download.hpp"
+#include "downloader/paths.hpp"
+#include "downloader/prefix_hasher.hpp"
+#include "snapshot_log.hpp"
+#include "temp_dir.hpp"
+
+namespace velmora {
+namespace {
+
+using test_support::pattern;
+using test_support::read_file;
+using test_support::read_bytes;
+using test_support::SnapshotLog;
+using test_support::TempDir;
+using test_support::TmpfsMount;
+using test_support::write_file;
+using Tag = DownloadStatus::Tag;
+
+constexpr std::uint64_t MiB = 1024 * 1024;
+
+std::string sha512_hex(const std::vector<char>& data, std::size_t len) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(data.data(), len, md, &n, EVP_sha512(), nullptr);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < n; ++i) {
+        out += hex[md[i] >> 4];
+        out += hex[md[i] & 15];
+    }
+    return out;
+}
+std::string sha512_hex(const std::vector<char>& data) { return sha512_hex(data, data.size()); }
+
+std::string upper(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string text_of(const std::filesystem::path& p) {
+    const auto bytes = read_file(p);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// A save directory holding the complete part files of one plan, and its record.
+struct Plan {
+    std::filesystem::path dir;
+    std::string name = "Setup.exe";
+    std::vector<std::uint64_t> sizes;
+    std::vector<std::filesystem::path> parts;
+    std::vector<char> expected;  // the file the parts should combine into
+
+    Plan(std::filesystem::path d, std::vector<std::uint64_t> chunk_sizes)
+        : dir(std::move(d)), sizes(std::move(chunk_sizes)) {
+        parts = part_file_paths(dir, name, sizes.size());
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            const auto bytes = pattern(sizes[i], static_cast<unsigned>(i));
+            write_file(parts[i], bytes);
+            expected.insert(expected.end(), bytes.begin(), bytes.end());
+        }
+        write_file(record(), std::string("file=Setup.exe\nstatus=InProgress\ntotal_bytes=1\n"));
+    }
+    std::filesystem::path record() const { return resume_record_path(dir, name); }
+    std::filesystem::path assembling() const { return assembling_file_path(dir, name); }
+    std::filesystem::path output() const { return final_file_path(dir, name); }
+    std::uint64_t total() const { return std::accumulate(sizes.begin(), sizes.end(), std::uint64_t{0}); }
+    std::vector<std::uint64_t> part_lengths() const { return measure_parts(parts); }
+    FinishPlan finish_plan(std::optional<std::string> sha512) const {
+        FinishPlan p{dir, assembling(), output(), record(), parts, sizes, std::nullopt};
+        if (sha512) p.digest = DigestCheck{DigestAlgorithm::Sha512, *sha512};
+        return p;
+    }
+    std::set<std::string> files() const {
+        std::set<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+        return names;
+    }
+};
+
+class Finishing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto rt = Runtime::create(2, 2);
+        ASSERT_TRUE(rt.has_value());
+        runtime_ = std::move(rt.value());
+    }
+
+    Result<void, DownloadError> run(const Plan& plan, std::optional<std::string> sha512, SnapshotLog& log,
+                                    CancellationToken token = {}, HashedPrefix prefix = {}) {
+        return runtime_->block_on(run_finishing(runtime_->handle(), plan.finish_plan(std::move(sha512)),
+                                                std::move(prefix), token, log.publisher()));
+    }
+
+    TempDir dir_;
+    std::unique_ptr<Runtime> runtime_;
+};
+
+TEST_F(Finishing, CombinesInOrderReplacesTheOutputAndLeavesOnlyIt) {
+    for (bool with_digest : {true, false}) {
+        SCOPED_TRACE(with_digest ? "with a digest" : "without a digest");
+        TempDir dir;
+        Plan plan(dir.path(), {MiB + 3, MiB + 3, MiB + 3, MiB + 3, MiB + 7});
+        write_file(plan.output(), std::string(10 * MiB, 'o'));  // an older download of the same name
+        // A part left by an earlier plan with more chunks is not this plan's business.
+        const auto stray = part_file_path(plan.dir, plan.name, 5);
+        write_file(stray, std::string("stray"));
+
+        SnapshotLog log;
+        const auto r = run(plan, with_digest ? std::optional(sha512_hex(plan.expected)) : std::nullopt, log);
+        ASSERT_TRUE(r.has_value()) << r.error().display();
+        EXPECT_EQ(read_bytes(plan.output()), plan.expected);
+        EXPECT_EQ(plan.files(), (std::set<std::string>{"Setup.exe", "Setup.exe.part5"}));
+        // Without a digest there is nothing to verify: Assembling only. (With one, Verifying
+        // shows only when hashing still has bytes left once the copy is done.)
+        if (!with_digest) {
+            for (const auto& s : log.seen()) EXPECT_EQ(s.status, Tag::Assembling);
+        }
+    }
+}
+
+TEST_F(Finishing, SnapshotsGoAssemblingThenVerifyingAndNeverPassTheTotal) {
+    Plan plan(dir_.path(), {3 * MiB, 3 * MiB, 3 * MiB, 3 * MiB, 3 * MiB});
+    SnapshotLog log;
+    const auto r = run(plan, sha512_hex(plan.expected), log);
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+
+    const auto seen = log.seen();
+    ASSERT_GE(seen.size(), 3u);
+    // Chunk 0 counts as combined from the start: it is renamed, never copied.
+    EXPECT_EQ(seen.front().status, Tag::Assembling);
+    EXPECT_EQ(seen.front().bytes_done, 3 * MiB);
+    std::uint64_t previous_bytes = 0;
+    double previous_percent = 0;
+    bool left_assembling = false;
+    for (const auto& s : seen) {
+        EXPECT_EQ(s.bytes_total, plan.total());
+        EXPECT_LE(s.bytes_done, s.bytes_total);
+        EXPECT_TRUE(s.chunks.empty());
+        EXPECT_FALSE(s.message.has_value());
+        EXPECT_EQ(s.eta_secs, 0.0);
+        if (s.status == Tag::Assembling) {
+            EXPECT_FALSE(left_assembling) << "Assembling after Verifying";
+            EXPECT_GE(s.bytes_done, previous_bytes);
+            EXPECT_EQ(s.speed, 0.0);
+            previous_bytes = s.bytes_done;
+        } else {
+            ASSERT_EQ(s.status, Tag::Verifying);
+            if (!left_assembling) {
+                EXPECT_EQ(previous_bytes, plan.total());  // all combined first
+            }
+            left_assembling = true;
+            EXPECT_EQ(s.bytes_done, plan.total());
+            EXPECT_GE(s.speed, previous_percent);  // the share of what was left, in percent
+            EXPECT_LE(s.speed, 100.0);
+            previous_percent = s.speed;
+        }
+    }
+    EXPECT_EQ(read_bytes(plan.output()), plan.expected);
+}
+
+TEST_F(Finishing, TheCombinedFileIsVerifiedUnderItsTemporaryName) {
+    Plan plan(dir_.path(), {2 * MiB, 2 * MiB, 2 * MiB});
+    write_file(plan.output(), std::string("previous"));
+    SnapshotLog log;
+    // Whatever the step shows, the final name still holds the earlier file until the end.
+    std::vector<std::string> final_seen;
+    bool temporary_seen = false;
+    log.on_snapshot([&](const ProgressSnapshot&) {
+        final_seen.push_back(text_of(plan.output()));
+        temporary_seen = temporary_seen || std::filesystem::exists(plan.assembling());
+    });
+    const auto r = run(plan, sha512_hex(plan.expected), log);
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    ASSERT_FALSE(final_seen.empty());
+    for (const auto& f : final_seen) EXPECT_EQ(f, "previous");
+    EXPECT_TRUE(temporary_seen);
+    EXPECT_EQ(read_bytes(plan.output()), plan.expected);
+    EXPECT_FALSE(std::filesystem::exists(plan.assembling()));
+}
+
+TEST_F(Finishing, MismatchLeavesAnExistingFileUntouchedAndDeletesTheRest) {
+    for (bool earlier_file : {true, false}) {
+        SCOPED_TRACE(earlier_file ? "a good earlier copy exists" : "no earlier copy");
+        TempDir dir;
+        Plan plan(dir.path(), {MiB, MiB + 1});
+        if (earlier_file) write_file(plan.output(), std::string("good earlier copy"));
+        const std::string wrong(128, 'a');
+        SnapshotLog log;
+        const auto r = run(plan, wrong, log);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().kind(), DownloadError::Kind::HashMismatch);
+        EXPECT_EQ(r.error().display(),
+                  "Hash mismatch \u2014 expected " + upper(wrong) + ", got " + upper(sha512_hex(plan.expected)));
+        if (earlier_file) {
+            EXPECT_EQ(plan.files(), std::set<std::string>{"Setup.exe"});
+            EXPECT_EQ(text_of(plan.output()), "good earlier copy");
+        } else {
+            EXPECT_TRUE(plan.files().empty());  // nothing named after the installer at all
+        }
+    }
+}
+
+TEST_F(Finishing, HashingContinuesFromWhatWasHashedWhileDownloading) {
+    Plan plan(dir_.path(), {MiB + 5, MiB, MiB, 3});
+    const std::uint64_t c0 = plan.sizes[0];
+    // Where hashing while downloading had come: nowhere, inside chunk 0, at its end, inside
+    // chunk 1, inside the short last chunk, everything.
+    for (std::uint64_t offset : {std::uint64_t{0}, std::uint64_t{4096}, c0, c0 + MiB / 2, plan.total() - 1,
+                                 plan.total()}) {
+        SCOPED_TRACE(offset);
+        TempDir dir;
+        Plan p(dir.path(), plan.sizes);
+        HashedPrefix prefix{make_hasher(DigestAlgorithm::Sha512), offset};
+        prefix.hasher->update(reinterpret_cast<const std::byte*>(p.expected.data()), offset);
+        SnapshotLog log;
+        const auto r = run(p, sha512_hex(p.expected), log, {}, std::move(prefix));
+        ASSERT_TRUE(r.has_value()) << r.error().display();
+        EXPECT_EQ(read_bytes(p.output()), p.expected);
+    }
+}
+
+TEST_F(Finishing, SingleChunkIsRenamedAndVerified) {
+    Plan plan(dir_.path(), {3 * MiB / 2});
+    write_file(plan.output(), std::string("previous"));
+    SnapshotLog log;
+    ASSERT_TRUE(run(plan, sha512_hex(plan.expected), log).has_value());
+    EXPECT_EQ(read_bytes(plan.output()), plan.expected);
+    EXPECT_EQ(plan.files(), std::set<std::string>{"Setup.exe"});
+    const auto seen = log.seen();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front().status, Tag::Assembling);
+    EXPECT_EQ(seen.front().bytes_done, plan.total());  // nothing to copy
+}
+
+TEST_F(Finishing, PartLongerThanItsChunkContributesOnlyTheChunk) {
+    Plan plan(dir_.path(), {1000, MiB + 5, 999});
+    // Parts left by a plan with larger chunks: their tails must not end up in the file.
+    for (std::size_t i : {std::size_t{0}, std::size_t{1}}) {
+        auto longer = pattern(plan.sizes[i], static_cast<unsigned>(i));
+        longer.resize(plan.sizes[i] + 3 * MiB, 'z');
+        write_file(plan.parts[i], longer);
+    }
+    SnapshotLog log;
+    const auto r = run(plan, sha512_hex(plan.expected), log);
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_EQ(read_bytes(plan.output()), plan.expected);
+}
+
+TEST_F(Finishing, ShortOrMissingPartFailsAndPutsEveryPartBack) {
+    struct Case {
+        const char* name;
+        std::function<void(const Plan&)> damage;
+        std::string reason;  // what follows "File assembly failed: "
+    };
+    const std::vector<Case> cases = {
+        {"short", [](const Plan& p) { std::filesystem::resize_file(p.parts[1], 500); },
+         "part file Setup.exe.part1 holds 500 of its 4000 bytes"},
+        {"short part 0", [](const Plan& p) { std::filesystem::resize_file(p.parts[0], 10); },
+         "part file Setup.exe.part0 holds 10 of its 3000 bytes"},
+        {"missing", [](const Plan& p) { std::filesystem::remove(p.parts[2]); }, "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Plan plan(dir.path(), {3000, 4000, 5000});
+        write_file(plan.output(), std::string("previous"));
+        c.damage(plan);
+        const auto before = plan.part_lengths();
+
+        SnapshotLog log;
+        const auto r = run(plan, sha512_hex(plan.expected), log);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().kind(), DownloadError::Kind::AssemblyFailed);
+        EXPECT_EQ(r.error().display(), "File assembly failed: " + c.reason);
+        EXPECT_EQ(plan.part_lengths(), before);
+        EXPECT_FALSE(std::filesystem::exists(plan.assembling()));
+        EXPECT_EQ(text_of(plan.output()), "previous");
+        for (const auto& s : log.seen()) EXPECT_LE(s.bytes_done, s.bytes_total);
+    }
+}
+
+TEST_F(Finishing, CancellationStopsAndLeavesTheFilesAsTheyAre) {
+    Plan plan(dir_.path(), {3 * MiB, 3 * MiB, 3 * MiB});
+    CancellationToken token;
+    SnapshotLog log;
+    log.on_snapshot([&](const ProgressSnapshot& s) {
+        if (s.status == Tag::Assembling && s.bytes_done > 3 * MiB) token.cancel();  // in part 1
+    });
+    const auto r = run(plan, sha512_hex(plan.expected), log, token);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), DownloadError::Kind::Cancelled);
+    EXPECT_EQ(r.error().display(), "Download was cancelled");
+    // Part 0 is the combined file now; the others are untouched; nothing has the final name.
+    EXPECT_FALSE(std::filesystem::exists(plan.parts[0]));
+    EXPECT_GE(std::filesystem::file_size(plan.assembling()), 3 * MiB);
+    EXPECT_LT(std::filesystem::file_size(plan.assembling()), plan.total());
+    EXPECT_EQ(std::filesystem::file_size(plan.parts[1]), 3 * MiB);
+    EXPECT_EQ(std::filesystem::file_size(plan.parts[2]), 3 * MiB);
+    EXPECT_FALSE(std::filesystem::exists(plan.output()));
+    for (const auto& s : log.seen()) EXPECT_LE(s.bytes_done, s.bytes_total);
+}
+
+TEST_F(Finishing, FullDiskFailsWithTheSystemTextAndPutsThePartsBack) {
+    TmpfsMount disk(4 * MiB);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    Plan plan(disk.path(), {MiB, MiB, MiB, MiB / 2});  // 3.5 of 4 MiB; appending cannot fit
+
+    SnapshotLog log;
+    const auto r = run(plan, sha512_hex(plan.expected), log);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().display(), "File assembly failed: No space left on device");
+    EXPECT_EQ(plan.part_lengths(), plan.sizes);
+    EXPECT_FALSE(std::filesystem::exists(plan.assembling()));
+    EXPECT_FALSE(std::filesystem::exists(plan.output()));
+}
+
+TEST_F(Finishing, MismatchedPlanIsRefused) {
+    Plan plan(dir_.path(), {10, 10});
+    FinishPlan fp = plan.finish_plan(std::nullopt);
+    fp.chunk_sizes = {10};
+    const auto [sender, receiver] = ProgressChannel::make();
+    const auto r = combine_and_verify(fp, {}, CancellationToken{}, ProgressPublisher{sender, RepaintHook{}});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), DownloadError::Kind::AssemblyFailed);
+    EXPECT_EQ(plan.part_lengths(), plan.sizes);
+}
+
+// Hashing while downloading: never past what a worker has published, on to the next part
+// only once a part is complete, and the state it hands over is the digest of exactly that prefix.
+TEST(PrefixHasherTest, FollowsThePublishedLengthsInFileOrder) {
+    TempDir dir;
+    Plan plan(dir.path(), {MiB, MiB, MiB});
+    auto written = std::make_shared<WrittenLengths>(std::vector<std::uint64_t>{1000, 0, MiB});
+    PrefixHasher hasher(make_hasher(DigestAlgorithm::Sha512), plan.parts, plan.sizes, written);
+    ASSERT_TRUE(hasher.wait_hashed(1000, std::chrono::seconds(30)));
+
+    written->publish(0, MiB);      // chunk 0 complete: on to chunk 1 ...
+    written->publish(1, MiB / 2);  // ... as far as it is written; chunk 2 must wait
+    ASSERT_TRUE(hasher.wait_hashed(MiB + MiB / 2, std::chrono::seconds(30)));
+    auto prefix = hasher.stop();
+    EXPECT_EQ(prefix.offset, MiB + MiB / 2);
+    EXPECT_EQ(prefix.hasher->finish_hex(), sha512_hex(plan.expected, MiB + MiB / 2));
+}
+
+TEST(PrefixHasherTest, StopsAtOnceWhileWaitingForBytes) {
+    TempDir dir;
+    Plan plan(dir.path(), {4096, 4096});
+    auto written = std::make_shared<WrittenLengths>(std::vector<std::uint64_t>{0, 0});
+    PrefixHasher hasher(make_hasher(DigestAlgorithm::Sha256), plan.parts, plan.sizes, written);
+    auto prefix = hasher.stop();  // joins: would hang if the waiting thread missed the stop
+    EXPECT_EQ(prefix.offset, 0u);
+    ASSERT_NE(prefix.hasher, nullptr);
+}
+
+}  // namespace
+}  // namespace velmora
