@@ -11,7 +11,9 @@
 #include <boost/asio/use_future.hpp>
 
 #include <cstdlib>
+#include <optional>
 #include <variant>
+#include <vector>
 
 #include "http/http_client.hpp"
 #include "raw_peer.hpp"
@@ -34,24 +36,26 @@ using velmora::testing::TestServer;
 
 namespace {
 
+void set_env(const char* name, const char* value) {
+#ifdef _WIN32
+    ::_putenv_s(name, value != nullptr ? value : "");  // an empty value removes it there
+#else
+    if (value != nullptr) {
+        ::setenv(name, value, 1);
+    } else {
+        ::unsetenv(name);
+    }
+#endif
+}
+
 // Sets (or with nullptr, clears) one environment variable for the life of the guard.
 class EnvVar {
 public:
     EnvVar(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
+        set_env(name, value);
     }
-    ~EnvVar() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
+    ~EnvVar() { set_env(name_, old_ ? old_->c_str() : nullptr); }
 
 private:
     const char* name_;
@@ -163,8 +167,13 @@ TEST_F(HttpClientTest, SequentialRequestsReuseOneConnection) {
 }
 
 TEST_F(HttpClientTest, RequestFailuresNameTheRequestUrl) {
-    TestServer tls_other({.tls = true, .certificate = velmora::testing::Certificate::OtherHost});
-    tls_other.set_response("/x", {.body = "[]"});
+    std::vector<std::string> urls;
+    std::optional<TestServer> tls_other;
+    if (TestServer::tls_available()) {
+        tls_other.emplace(velmora::testing::ServerOptions{.tls = true, .certificate = velmora::testing::Certificate::OtherHost});
+        tls_other->set_response("/x", {.body = "[]"});
+        urls.push_back(tls_other->url("/x"));
+    }
     TestServer server;
     server.set_response("/silent", {.behaviour = {.stall_before_head = 5s}});
     server.set_response("/closed", {.behaviour = {.close_without_response = true}});
@@ -177,7 +186,8 @@ TEST_F(HttpClientTest, RequestFailuresNameTheRequestUrl) {
     quick.read_timeout = 500ms;
     auto c = client(quick);
 
-    for (const std::string& url : {tls_other.url("/x"), server.url("/silent"), server.url("/closed"), refused_url}) {
+    urls.insert(urls.end(), {server.url("/silent"), server.url("/closed"), refused_url});
+    for (const std::string& url : urls) {
         SCOPED_TRACE(url);
         auto r = get(*c, url);
         ASSERT_TRUE(r.error);
@@ -244,7 +254,13 @@ TEST_F(HttpClientTest, ReaderThatStopsReadingHoldsTheServerBack) {
 
 TEST_F(HttpClientTest, CancelledSendCompletesAsCancelledAndDropsTheConnection) {
     RawPeer peer("", 0);  // reads the request and never answers
-    auto c = client();
+    ClientSettings settings;
+#ifdef _WIN32
+    // wine's WinHTTP lets a receive that is under way run to its timeout before a closed request
+    // lets go of its socket (Windows drops it at once), so under wine the read timeout bounds it.
+    settings.read_timeout = 2s;
+#endif
+    auto c = client(settings);
     asio::cancellation_signal signal;
     auto send = [&]() -> asio::awaitable<std::optional<HttpError>> {
         Request request{Method::Get, peer.url(), {}};
@@ -309,8 +325,11 @@ TEST_F(HttpClientTest, WaitReadableLosesNoDataWhenItLosesARace) {
 TEST_F(HttpClientTest, ProxiesComeFromTheEnvironment) {
     TestServer target;
     target.set_response("/p", {.body = "direct"});
-    TestServer tls_target({.tls = true});
-    tls_target.set_response("/p", {.body = "secure"});
+    std::optional<TestServer> tls_target;
+    if (TestServer::tls_available()) {
+        tls_target.emplace(velmora::testing::ServerOptions{.tls = true});
+        tls_target->set_response("/p", {.body = "secure"});
+    }
     TestServer proxy({.allow_connect = true});
     proxy.set_response("/p", {.body = "via proxy"});
     const std::string proxy_url = proxy.url("");
@@ -322,8 +341,8 @@ TEST_F(HttpClientTest, ProxiesComeFromTheEnvironment) {
         std::size_t proxy_requests;  // what the proxy saw
     };
     const std::string plain = target.url("/p");
-    const std::string secure = tls_target.url("/p");
-    const std::vector<Case> cases = {
+    const std::string secure = tls_target ? tls_target->url("/p") : "";
+    std::vector<Case> cases = {
         {{{"HTTP_PROXY", proxy_url}}, plain, "via proxy", 1},
         {{{"http_proxy", proxy_url}}, plain, "via proxy", 1},
         {{{"ALL_PROXY", proxy_url}}, plain, "via proxy", 1},
@@ -331,10 +350,17 @@ TEST_F(HttpClientTest, ProxiesComeFromTheEnvironment) {
         {{{"http_proxy", proxy_url}, {"no_proxy", "localhost,127.0.0.1"}}, plain, "direct", 0},
         // Running as a CGI script: HTTP_PROXY may come from a request header; it is ignored.
         {{{"HTTP_PROXY", proxy_url}, {"REQUEST_METHOD", "GET"}}, plain, "direct", 0},
+#ifdef _WIN32
+        // Windows' environment ignores the case of names: http_proxy is HTTP_PROXY there.
+        {{{"http_proxy", proxy_url}, {"REQUEST_METHOD", "GET"}}, plain, "direct", 0},
+#else
         {{{"http_proxy", proxy_url}, {"REQUEST_METHOD", "GET"}}, plain, "via proxy", 1},
-        {{{"HTTPS_PROXY", proxy_url}}, secure, "secure", 1},  // a CONNECT tunnel
-        {{{"HTTP_PROXY", proxy_url}}, secure, "secure", 0},   // the http proxy is not for https
+#endif
     };
+    if (tls_target) {
+        cases.push_back({{{"HTTPS_PROXY", proxy_url}}, secure, "secure", 1});  // a CONNECT tunnel
+        cases.push_back({{{"HTTP_PROXY", proxy_url}}, secure, "secure", 0});   // the http proxy is not for https
+    }
     for (const Case& k : cases) {
         std::string trace;
         std::vector<std::unique_ptr<EnvVar>> env;
@@ -353,7 +379,13 @@ TEST_F(HttpClientTest, ProxiesComeFromTheEnvironment) {
         if (!seen.empty()) {
             EXPECT_EQ(seen[0].header("User-Agent"), velmora::http::USER_AGENT);
             if (k.url == plain) {
+#ifdef _WIN32
+                // wine's WinHTTP uses the origin form when the proxy has the target's host name
+                // (127.0.0.1 here, another port); Windows sends the absolute form.
+                EXPECT_TRUE(seen[0].target == plain || seen[0].target == "/p") << seen[0].target;
+#else
                 EXPECT_EQ(seen[0].target, plain);  // absolute form, as proxies get it
+#endif
             } else {
                 EXPECT_EQ(seen[0].method, "CONNECT");
             }
