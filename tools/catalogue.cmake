@@ -7,7 +7,7 @@ add_library(velmora_catalogue_tool STATIC
   ${CMAKE_CURRENT_LIST_DIR}/catalogue/catalogue_builder.cpp)
 target_include_directories(velmora_catalogue_tool PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(velmora_catalogue_tool PUBLIC velmora_options velmora_common velmora_api
-  PRIVATE OpenSSL::Crypto)
+  PRIVATE velmora_digest velmora_files)
 
 add_executable(velmora-catalogue ${CMAKE_CURRENT_LIST_DIR}/make_catalogue.cpp)
 target_link_libraries(velmora-catalogue PRIVATE velmora_catalogue_tool)

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "common/ascii.hpp"
+
 namespace velmora {
 namespace {
 
@@ -23,9 +25,6 @@ constexpr ProductInfo info(Product p) {
 
 constexpr std::size_t CODE_LENGTH = 5;
 
-// Only A-Z are folded: other bytes, including non-ASCII UTF-8, compare as they are.
-constexpr char fold_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
 std::string_view display_name(Product p) { return info(p).display_name; }
@@ -34,8 +33,8 @@ std::string_view code(Product p) { return info(p).code; }
 
 bool codes_match(std::string_view application_code, std::string_view product_code) {
     if (application_code.size() != CODE_LENGTH || product_code.size() != CODE_LENGTH) return false;
-    return std::equal(application_code.begin(), application_code.end(), product_code.begin(),
-                      [](char a, char b) { return fold_ascii(a) == fold_ascii(b); });
+    // Only A-Z are folded: other bytes, including non-ASCII UTF-8, compare as they are.
+    return ascii_iequals(application_code, product_code);
 }
 
 namespace {

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "common/result.hpp"
-#include "downloader/error.hpp"
+#include "errors/download_error.hpp"
 #include "downloader/progress/progress_channel.hpp"
 #include "runtime/cancellation.hpp"
 

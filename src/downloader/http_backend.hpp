@@ -4,7 +4,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/result.hpp"
-#include "downloader/error.hpp"
+#include "errors/download_error.hpp"
 #include "downloader/job_inputs.hpp"
 
 namespace velmora {

@@ -2,8 +2,6 @@
 // and measuring the parts.
 #include "downloader/paths.hpp"
 
-#include <fstream>
-
 namespace velmora {
 
 namespace {
@@ -60,25 +58,15 @@ std::string resume_record_text(std::string_view target, std::uint64_t total) {
     return text;
 }
 
-std::error_code write_resume_record(const std::filesystem::path& path, std::string_view target,
-                                    std::uint64_t total) {
-    const std::string text = resume_record_text(target, total);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return std::make_error_code(std::errc::io_error);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) return std::make_error_code(std::errc::io_error);
-    return {};
+Result<void, IoError> write_resume_record(const std::filesystem::path& path, std::string_view target,
+                                          std::uint64_t total) {
+    return write_whole_file(path, resume_record_text(target, total));
 }
 
 std::vector<std::uint64_t> measure_parts(const std::vector<std::filesystem::path>& paths) {
     std::vector<std::uint64_t> lengths;
     lengths.reserve(paths.size());
-    for (const auto& p : paths) {
-        std::error_code ec;
-        const auto len = std::filesystem::file_size(p, ec);
-        lengths.push_back(ec ? 0 : static_cast<std::uint64_t>(len));
-    }
+    for (const auto& p : paths) lengths.push_back(length_or_zero(p));
     return lengths;
 }
 

@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
+
+#include "common/result.hpp"
+#include "files/files.hpp"
 
 namespace velmora {
 
@@ -37,10 +39,11 @@ std::string resume_record_text(std::string_view target, std::uint64_t total);
 
 // Creates or truncates `path` and writes the record text. Callers ignore the outcome on
 // purpose (a failure shows up again when the part files are written); it is returned for tests.
-std::error_code write_resume_record(const std::filesystem::path& path, std::string_view target,
+Result<void, IoError> write_resume_record(const std::filesystem::path& path, std::string_view target,
                                     std::uint64_t total);
 
-// One length per path, in order; 0 for a file that is missing or cannot be queried.
+// One length per path, in order (length_or_zero: 0 for a file that is missing or cannot be
+// queried).
 std::vector<std::uint64_t> measure_parts(const std::vector<std::filesystem::path>& paths);
 
 }  // namespace velmora

@@ -5,28 +5,14 @@
 
 #include <limits>
 
+#include "common/ascii.hpp"
+
 namespace velmora {
 
 namespace asio = boost::asio;
 using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lo = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-        if (lo(a[i]) != lo(b[i])) return false;
-    }
-    return true;
-}
-
-std::string_view trim(std::string_view v) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-    while (!v.empty() && blank(v.front())) v.remove_prefix(1);
-    while (!v.empty() && blank(v.back())) v.remove_suffix(1);
-    return v;
-}
 
 // Sends `request` unless the token is cancelled first (nullopt then).
 asio::awaitable<std::optional<Result<std::unique_ptr<http::Response>, http::HttpError>>> send_or_cancel(
@@ -51,7 +37,7 @@ std::uint64_t content_range_total(std::optional<std::string_view> value) {
     if (!value || !is_visible_ascii(*value)) return 0;
     std::string_view v = *value;
     if (auto slash = v.rfind('/'); slash != std::string_view::npos) v = v.substr(slash + 1);
-    v = trim(v);
+    v = ascii_trim(v);
     if (!v.empty() && v.front() == '+') v.remove_prefix(1);
     if (v.empty()) return 0;
     std::uint64_t n = 0;
@@ -77,7 +63,7 @@ asio::awaitable<std::optional<ProbeResult>> probe_size(http::HttpClient& client,
             const auto& h = (*head).value()->head();
             head_size = h.content_length ? *h.content_length : catalogue_size;
             auto ar = h.header("accept-ranges");
-            const bool ranges = ar && is_visible_ascii(*ar) && iequals(*ar, "bytes");
+            const bool ranges = ar && is_visible_ascii(*ar) && ascii_iequals(*ar, "bytes");
             if (head_size != 0 && ranges) co_return ProbeResult{head_size, true};
         }
     }

@@ -1,6 +1,8 @@
 // Description texts of client failures, status errors and the standard reason phrases.
 #include "http/errors.hpp"
 
+#include "http/header_parser.hpp"
+
 namespace velmora::http {
 
 namespace {
@@ -21,6 +23,16 @@ HttpError request_error(std::string_view url) {
 
 HttpError redirect_error(std::string_view url) {
     return {HttpError::Kind::Redirect, with_url("error following redirect", url)};
+}
+
+HttpError insecure_redirect_error(std::string_view location) {
+    return {HttpError::Kind::Redirect,
+            with_url("error following redirect", location) + ": redirect from https to http refused"};
+}
+
+HttpError head_too_large_error(std::string_view url) {
+    return {HttpError::Kind::Request, with_url("error sending request", url) + ": response head larger than " +
+                                          std::to_string(MAX_HEAD_BYTES) + " bytes"};
 }
 
 HttpError body_error() { return {HttpError::Kind::Body, "error decoding response body"}; }

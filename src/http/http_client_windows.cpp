@@ -14,9 +14,11 @@
 #include <shared_mutex>
 #include <unordered_set>
 
+#include "common/ascii.hpp"
 #include "common/windows_text.hpp"
 #include "http/completion_bridge.hpp"
 #include "http/errors.hpp"
+#include "http/header_parser.hpp"
 #include "http/http_client.hpp"
 #include "http/http_url.hpp"
 #include "http/proxy_env.hpp"
@@ -49,72 +51,6 @@ constexpr DWORD READ_SIZE = 256 * 1024;
 constexpr unsigned MAX_REDIRECTS = 10;
 constexpr ULONG KEEPALIVE_IDLE_MS = 30'000;
 constexpr ULONG KEEPALIVE_INTERVAL_MS = 15'000;
-
-bool iequals(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-    return s;
-}
-
-// Exact body length from the head: one decimal Content-Length, and no Transfer-Encoding.
-std::optional<std::uint64_t> exact_length(const ResponseHead& head) {
-    if (head.header("transfer-encoding")) return std::nullopt;
-    std::optional<std::uint64_t> found;
-    for (const auto& h : head.headers) {
-        if (!iequals(h.name, "content-length")) continue;
-        if (h.value.empty() || h.value.size() > 19) return std::nullopt;
-        std::uint64_t v = 0;
-        for (char c : h.value) {
-            if (c < '0' || c > '9') return std::nullopt;
-            v = v * 10 + static_cast<std::uint64_t>(c - '0');
-        }
-        if (found && *found != v) return std::nullopt;
-        found = v;
-    }
-    return found;
-}
-
-// The head as WinHTTP hands it over: "HTTP/1.1 404 Not Found\r\nName: value\r\n...\r\n\r\n".
-ResponseHead parse_raw_head(std::string_view raw) {
-    ResponseHead head;
-    bool first = true;
-    while (!raw.empty()) {
-        const auto eol = raw.find('\n');
-        std::string_view line = raw.substr(0, eol);
-        raw = eol == std::string_view::npos ? std::string_view() : raw.substr(eol + 1);
-        while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (first) {
-            first = false;
-            // The code, then the reason phrase as sent.
-            if (auto sp = line.find(' '); sp != std::string_view::npos) {
-                std::string_view rest = line.substr(sp + 1);
-                int code = 0;
-                std::size_t i = 0;
-                for (; i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9'; ++i) code = code * 10 + (rest[i] - '0');
-                head.status = code;
-                if (i < rest.size()) head.reason = std::string(trim(rest.substr(i)));
-            }
-            continue;
-        }
-        if (line.empty()) continue;
-        if (line.front() == ' ' || line.front() == '\t') {
-            if (!head.headers.empty()) {
-                head.headers.back().value += ' ';
-                head.headers.back().value += trim(line);
-            }
-        } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-            head.headers.push_back({std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
-        }
-    }
-    head.content_length = exact_length(head);
-    return head;
-}
 
 bool is_redirect(const ResponseHead& head) {
     if (head.status < 300 || head.status > 399) return false;
@@ -169,6 +105,9 @@ Result<std::shared_ptr<Session>, std::string> open_session(DWORD access, const s
             return fail("cannot require TLS 1.2: " + windows::error_text(::GetLastError()));
         }
     }
+    // Room for a head of MAX_HEAD_BYTES however WinHTTP counts; the limit itself is checked here.
+    DWORD head_room = static_cast<DWORD>(MAX_HEAD_BYTES + 4096);
+    ::WinHttpSetOption(h, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &head_room, sizeof head_room);
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     ::WinHttpSetOption(h, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
     // The engine runs five ranges against one host at once.
@@ -294,6 +233,9 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     void start_hop();
     void on_sent(HINTERNET h);
     void on_headers(HINTERNET h);
+    // Counts the redirect, refuses one too many, an unusable location and a step from https
+    // down to http, else sends the request again to the new URL.
+    void follow_redirect(std::string_view location);
     void on_read(HINTERNET h, DWORD bytes);
     void on_error(HINTERNET h, DWORD error);
     // Issues one read when someone waits, nothing is buffered and none is outstanding.
@@ -498,7 +440,7 @@ void Transfer::start_hop() {
     std::string headers;
     bool has_accept = false;
     for (const auto& h : request.headers) {
-        if (iequals(h.name, "accept")) has_accept = true;
+        if (ascii_iequals(h.name, "accept")) has_accept = true;
         headers += h.name + ": " + h.value + "\r\n";
     }
     if (!has_accept) headers += "Accept: */*\r\n";
@@ -537,25 +479,20 @@ void Transfer::on_headers(HINTERNET h) {
         return;
     }
     raw.resize(bytes / sizeof(wchar_t));
-    ResponseHead parsed = parse_raw_head(narrow(raw));
-
-    if (is_redirect(parsed)) {
-        std::optional<HttpUrl> next;
-        std::string from;
-        bool too_many = false;
+    const std::string text = narrow(raw);
+    auto head_or_none = parse_head(text);
+    if (!head_or_none) {
+        std::string where;
         {
             std::lock_guard lk(mtx);
-            from = url.text;
-            too_many = ++redirects > MAX_REDIRECTS;
-            if (!too_many) next = resolve_location(url, *parsed.header("location"));
-            if (next) url = *next;
+            where = url.text;
         }
-        if (!next) {
-            finish(redirect_error(from));
-            return;
-        }
-        close_handle();  // the redirect's own body is not wanted
-        start_hop();
+        finish(text.size() > MAX_HEAD_BYTES ? head_too_large_error(where) : request_error(where));
+        return;
+    }
+    ResponseHead parsed = std::move(*head_or_none);
+    if (is_redirect(parsed)) {
+        follow_redirect(*parsed.header("location"));
         return;
     }
 
@@ -573,6 +510,29 @@ void Transfer::on_headers(HINTERNET h) {
     if (waiter) {
         client->deliver(std::move(waiter), HeadResult(std::unique_ptr<Response>(std::make_unique<WinHttpResponse>(shared_from_this()))));
     }
+}
+
+void Transfer::follow_redirect(std::string_view location) {
+    std::optional<HttpError> refused;
+    {
+        std::lock_guard lk(mtx);
+        std::optional<HttpUrl> next;
+        if (++redirects <= MAX_REDIRECTS) next = resolve_location(url, location);
+        if (!next) {
+            refused = redirect_error(url.text);
+        } else if (url.secure() && !next->secure()) {
+            // Nothing the caller asked to protect travels unprotected.
+            refused = insecure_redirect_error(next->text);
+        } else {
+            url = std::move(*next);
+        }
+    }
+    if (refused) {
+        finish(std::move(refused));
+        return;
+    }
+    close_handle();  // the redirect's own body is not wanted
+    start_hop();
 }
 
 void Transfer::on_read(HINTERNET h, DWORD bytes) {
@@ -602,8 +562,17 @@ void Transfer::on_read(HINTERNET h, DWORD bytes) {
     client->deliver(std::move(waiter), ReadyResult{});
 }
 
-void Transfer::on_error(HINTERNET h, DWORD) {
+void Transfer::on_error(HINTERNET h, DWORD error) {
     if (!is_current(h)) return;
+    if (error == ERROR_WINHTTP_HEADER_SIZE_OVERFLOW) {
+        std::string where;
+        {
+            std::lock_guard lk(mtx);
+            where = url.text;
+        }
+        finish(head_too_large_error(where));
+        return;
+    }
     finish(failure_before_head());
 }
 
@@ -727,7 +696,7 @@ private:
 ProxySettings windows_proxy_settings() {
     const bool cgi = std::getenv("REQUEST_METHOD") != nullptr;
     return proxy_settings_from([cgi](const char* name) -> std::optional<std::string> {
-        if (cgi && iequals(name, "http_proxy")) return std::nullopt;
+        if (cgi && ascii_iequals(name, "http_proxy")) return std::nullopt;
         const char* v = std::getenv(name);
         if (v == nullptr) return std::nullopt;
         return std::string(v);

@@ -3,11 +3,11 @@
 
 #include <vector>
 
+#include "common/ascii.hpp"
+
 namespace velmora::http {
 
 namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -29,7 +29,7 @@ std::optional<std::string> scheme_of(std::string_view ref) {
     for (std::size_t i = 1; i < ref.size(); ++i) {
         if (ref[i] == ':') {
             std::string s;
-            for (char c : ref.substr(0, i)) s.push_back(lower(c));
+            for (char c : ref.substr(0, i)) s.push_back(ascii_lower(c));
             return s;
         }
         if (!is_scheme_char(ref[i])) return std::nullopt;
@@ -142,10 +142,19 @@ std::optional<HttpUrl> parse_http_url(std::string_view url) {
     return out;
 }
 
-std::optional<HttpUrl> resolve_location(const HttpUrl& base, std::string_view location) {
-    // Surrounding blanks are not part of the reference; inner ones make it unusable.
-    while (!location.empty() && (location.front() == ' ' || location.front() == '\t')) location.remove_prefix(1);
-    while (!location.empty() && (location.back() == ' ' || location.back() == '\t')) location.remove_suffix(1);
+std::optional<HttpUrl> resolve_location(const HttpUrl& base, std::string_view raw_location) {
+    // Surrounding blanks are not part of the reference; inner spaces are sent encoded, as
+    // libcurl follows such locations.
+    raw_location = ascii_trim(raw_location, " \t");
+    std::string encoded;
+    for (char c : raw_location) {
+        if (c == ' ') {
+            encoded += "%20";
+        } else {
+            encoded.push_back(c);
+        }
+    }
+    const std::string_view location = encoded;
     if (location.empty() || has_forbidden_char(location)) return std::nullopt;
     if (scheme_of(location)) return parse_http_url(location);
 

@@ -27,8 +27,9 @@ struct HttpUrl {
 std::optional<HttpUrl> parse_http_url(std::string_view url);
 
 // The absolute URL a Location header points to, resolved against `base` by the reference
-// resolution rules of RFC 3986 (relative paths, "..", "//host/..." and "?query" forms); nothing
-// when the result is not a usable http(s) URL.
+// resolution rules of RFC 3986 (relative paths, "..", "//host/..." and "?query" forms), spaces
+// inside it percent-encoded as libcurl does when it follows one; nothing when the result is not
+// a usable http(s) URL.
 std::optional<HttpUrl> resolve_location(const HttpUrl& base, std::string_view location);
 
 }  // namespace velmora::http

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "common/ascii.hpp"
+
 namespace velmora::http {
 
 namespace {
@@ -42,16 +44,6 @@ const std::string& proxy_for_scheme(const ProxySettings& settings, std::string_v
 }
 
 namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 std::optional<std::array<unsigned, 4>> ipv4(std::string_view s) {
     std::array<unsigned, 4> out{};
@@ -98,9 +90,9 @@ bool name_matches(std::string_view host, std::string_view entry) {
     if (!entry.empty() && entry.back() == '.') entry.remove_suffix(1);
     if (!entry.empty() && entry.front() == '.') entry.remove_prefix(1);
     if (entry.empty()) return false;
-    if (entry.size() == host.size()) return iequals(entry, host);
+    if (entry.size() == host.size()) return ascii_iequals(entry, host);
     return entry.size() < host.size() && host[host.size() - entry.size() - 1] == '.' &&
-           iequals(entry, host.substr(host.size() - entry.size()));
+           ascii_iequals(entry, host.substr(host.size() - entry.size()));
 }
 
 }  // namespace
@@ -124,7 +116,7 @@ bool no_proxy_matches(std::string_view no_proxy, std::string_view host) {
         i = end;
         if (entry.empty()) continue;
         if (v6 && entry.size() > 2 && entry.front() == '[' && entry.back() == ']') entry = entry.substr(1, entry.size() - 2);
-        if (v4 ? ipv4_matches(*v4, entry) : v6 ? iequals(entry, host) : name_matches(host, entry)) return true;
+        if (v4 ? ipv4_matches(*v4, entry) : v6 ? ascii_iequals(entry, host) : name_matches(host, entry)) return true;
     }
     return false;
 }

@@ -1,21 +1,14 @@
 // The transport-independent parts of a response: header look-up and whole-body reads.
 #include <algorithm>
 
+#include "common/ascii.hpp"
 #include "http/http_client.hpp"
 
 namespace velmora::http {
 
-namespace {
-bool iequals(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-}  // namespace
-
 std::optional<std::string_view> ResponseHead::header(std::string_view name) const {
     for (const auto& h : headers) {
-        if (iequals(h.name, name)) return std::string_view(h.value);
+        if (ascii_iequals(h.name, name)) return std::string_view(h.value);
     }
     return std::nullopt;
 }

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 
+#include "common/utf8.hpp"
+
 namespace velmora::terminal {
 namespace {
 
@@ -105,34 +107,11 @@ std::size_t plain_key(std::string_view in, KeyEvent& key, bool& ok) {
         return 1;
     }
     // UTF-8 multi-byte character.
-    std::size_t len = 0;
-    char32_t value = 0;
-    char32_t min = 0;
-    if ((b & 0xE0) == 0xC0) {
-        len = 2, value = b & 0x1Fu, min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-        len = 3, value = b & 0x0Fu, min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-        len = 4, value = b & 0x07u, min = 0x10000;
-    } else {
-        ok = false;  // stray continuation byte or invalid lead
-        return 1;
-    }
-    for (std::size_t i = 1; i < len; ++i) {
-        if (i >= in.size()) return 0;
-        const auto c = static_cast<unsigned char>(in[i]);
-        if ((c & 0xC0) != 0x80) {
-            ok = false;
-            return 1;
-        }
-        value = (value << 6) | (c & 0x3Fu);
-    }
-    if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-        ok = false;
-        return len;
-    }
-    key.ch = value;
-    return len;
+    const auto d = decode_utf8(in);
+    if (d.status == Utf8Decoded::Status::Incomplete) return 0;  // the rest is still to come
+    ok = d.valid();
+    if (ok) key.ch = d.code_point;
+    return d.length;
 }
 
 std::optional<KeyCode> tilde_key(std::uint32_t n) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "common/utf8.hpp"
+
 namespace velmora::tui {
 namespace {
 
@@ -67,47 +69,14 @@ int char_width(char32_t cp) noexcept {
 }
 
 std::size_t decode_utf8(std::string_view s, char32_t& cp) noexcept {
-    constexpr char32_t REPLACEMENT = 0xFFFD;
     if (s.empty()) {
-        cp = REPLACEMENT;
+        cp = REPLACEMENT_CHARACTER;
         return 0;
     }
-    const auto b0 = static_cast<unsigned char>(s[0]);
-    if (b0 < 0x80) {
-        cp = b0;
-        return 1;
-    }
-    std::size_t len = 0;
-    char32_t value = 0;
-    char32_t min = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-        len = 2, value = b0 & 0x1Fu, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3, value = b0 & 0x0Fu, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4, value = b0 & 0x07u, min = 0x10000;
-    } else {
-        cp = REPLACEMENT;
-        return 1;
-    }
-    if (s.size() < len) {
-        cp = REPLACEMENT;
-        return 1;
-    }
-    for (std::size_t i = 1; i < len; ++i) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if ((b & 0xC0) != 0x80) {
-            cp = REPLACEMENT;
-            return 1;
-        }
-        value = (value << 6) | (b & 0x3Fu);
-    }
-    if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-        cp = REPLACEMENT;
-        return 1;
-    }
-    cp = value;
-    return len;
+    // Whatever is not one whole character is drawn as one U+FFFD per byte.
+    const auto d = velmora::decode_utf8(s);
+    cp = d.code_point;
+    return d.valid() ? d.length : 1;
 }
 
 std::size_t text_width(std::string_view utf8) noexcept {

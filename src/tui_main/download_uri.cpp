@@ -1,6 +1,7 @@
 // URI choice per source and the per-method URI check.
 #include "tui_main/download_uri.hpp"
 
+#include "common/utf8.hpp"
 #include "tui_main/url_host.hpp"
 
 #include <algorithm>
@@ -16,44 +17,26 @@ bool is_white_space(std::uint32_t cp) {
            cp == 0x202f || cp == 0x205f || cp == 0x3000;
 }
 
-// The code point encoded by the (well-formed or not) UTF-8 bytes of s; 0xfffd for anything
-// that is not one whole sequence, so it is never taken for white space.
-std::uint32_t decode_one(std::string_view s) {
-    const auto b0 = static_cast<unsigned char>(s[0]);
-    if (s.size() == 1) return b0 < 0x80 ? b0 : 0xfffd;
-    std::uint32_t cp = 0;
-    if (s.size() == 2 && (b0 & 0xe0) == 0xc0) cp = b0 & 0x1fu;
-    else if (s.size() == 3 && (b0 & 0xf0) == 0xe0) cp = b0 & 0x0fu;
-    else if (s.size() == 4 && (b0 & 0xf8) == 0xf0) cp = b0 & 0x07u;
-    else return 0xfffd;
-    for (std::size_t k = 1; k < s.size(); ++k) {
-        const auto b = static_cast<unsigned char>(s[k]);
-        if ((b & 0xc0) != 0x80) return 0xfffd;
-        cp = (cp << 6) | (b & 0x3fu);
-    }
-    return cp;
-}
-
-std::size_t sequence_length(unsigned char b0) {
-    if ((b0 & 0xe0) == 0xc0) return 2;
-    if ((b0 & 0xf0) == 0xe0) return 3;
-    if ((b0 & 0xf8) == 0xf0) return 4;
-    return 1;
+// True when `s` is exactly one well-formed character, and that character is white space.
+bool is_white_space_sequence(std::string_view s) {
+    const auto d = decode_utf8(s);
+    return d.valid() && d.length == s.size() && is_white_space(d.code_point);
 }
 
 std::string_view trim(std::string_view s) {
     while (!s.empty()) {
-        const std::size_t n = std::min(sequence_length(static_cast<unsigned char>(s[0])), s.size());
-        if (!is_white_space(decode_one(s.substr(0, n)))) break;
-        s.remove_prefix(n);
+        const auto d = decode_utf8(s);
+        if (!d.valid() || !is_white_space(d.code_point)) break;
+        s.remove_prefix(d.length);
     }
     while (!s.empty()) {
+        // The last character starts at most three continuation bytes before the end.
         std::size_t start = s.size() - 1;
         while (start > 0 && s.size() - start < 4 &&
                (static_cast<unsigned char>(s[start]) & 0xc0) == 0x80) {
             --start;
         }
-        if (!is_white_space(decode_one(s.substr(start)))) break;
+        if (!is_white_space_sequence(s.substr(start))) break;
         s.remove_suffix(s.size() - start);
     }
     return s;

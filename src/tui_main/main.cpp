@@ -1,6 +1,9 @@
 // Program entry: creates the runtime, fetches the download catalogue once and hands it to the
 // wizard. Everything printed here goes to stderr; the screen belongs to the wizard.
 #include <cstdio>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +31,20 @@ std::string describe(const E& e) {
     }
 }
 
+// Body pieces are allocated on the HTTP driver thread and freed by the reader on another. With
+// glibc's adaptive thresholds such blocks go back to the kernel after each piece and every new
+// piece page-faults afresh, which halves throughput; fixed thresholds keep them in the heap for
+// reuse. The trim threshold and two arenas keep what stays cached small: a few downloads should
+// not cost tens of megabytes of idle heap. A process-wide choice, so the program makes it, not
+// the libraries its tests and tools also link.
+void tune_heap() {
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 4 << 20);
+    mallopt(M_ARENA_MAX, 2);
+#endif
+}
+
 }  // namespace
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -38,6 +55,7 @@ extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
 #endif
 
 int main() {
+    tune_heap();
     auto created = velmora::Runtime::create();
     if (!created) {
         std::fprintf(stderr, "Failed to create asynchronous runtime: %s\n", created.error().c_str());

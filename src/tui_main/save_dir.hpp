@@ -1,4 +1,5 @@
-// Where downloads are saved: the folder that holds the running program.
+// Where downloads are saved: the folder that holds the running program. One implementation per
+// platform (save_dir_posix.cpp, save_dir_windows.cpp), chosen by CMake.
 #pragma once
 
 #include <filesystem>

@@ -1,6 +1,9 @@
 // A small subset of the WHATWG URL parser: scheme, authority and host, nothing else.
 #include "tui_main/url_host.hpp"
 
+#include "common/ascii.hpp"
+#include "common/utf8.hpp"
+
 #include <array>
 #include <cstdint>
 
@@ -9,11 +12,10 @@ namespace {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 int hex_value(char c) {
     if (is_digit(c)) return c - '0';
-    const char l = lower(c);
+    const char l = ascii_lower(c);
     if (l >= 'a' && l <= 'f') return l - 'a' + 10;
     return -1;
 }
@@ -57,37 +59,6 @@ std::string percent_decode(std::string_view s) {
     return out;
 }
 
-// Decodes one UTF-8 sequence at s[i]; returns the code point and advances i, or -1 when the
-// bytes are not well-formed UTF-8.
-std::int32_t next_code_point(std::string_view s, std::size_t& i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
-    }
-    int len = 0;
-    std::int32_t cp = 0;
-    std::int32_t min = 0;
-    if ((b0 & 0xe0) == 0xc0) {
-        len = 2, cp = b0 & 0x1f, min = 0x80;
-    } else if ((b0 & 0xf0) == 0xe0) {
-        len = 3, cp = b0 & 0x0f, min = 0x800;
-    } else if ((b0 & 0xf8) == 0xf0) {
-        len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return -1;
-    }
-    if (i + static_cast<std::size_t>(len) > s.size()) return -1;
-    for (int k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-        if ((b & 0xc0) != 0x80) return -1;
-        cp = (cp << 6) | (b & 0x3f);
-    }
-    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return -1;
-    i += static_cast<std::size_t>(len);
-    return cp;
-}
-
 void append_utf8(std::string& out, std::int32_t cp) {
     const auto u = static_cast<std::uint32_t>(cp);
     if (u < 0x80) {
@@ -113,12 +84,14 @@ std::optional<std::string> parse_domain(std::string_view raw) {
     std::string out;
     out.reserve(decoded.size());
     for (std::size_t i = 0; i < decoded.size();) {
-        std::int32_t cp = next_code_point(decoded, i);
-        if (cp < 0) return std::nullopt;
+        const auto d = decode_utf8(std::string_view(decoded).substr(i));
+        if (!d.valid()) return std::nullopt;
+        i += d.length;
+        auto cp = static_cast<std::int32_t>(d.code_point);
         if (cp >= 0xff01 && cp <= 0xff5e) cp -= 0xfee0;  // full-width ASCII forms
         if (cp == 0x3002 || cp == 0xff61) cp = '.';       // ideographic full stops
         if (cp < 0x80) {
-            const auto c = static_cast<unsigned char>(lower(static_cast<char>(cp)));
+            const auto c = static_cast<unsigned char>(ascii_lower(static_cast<char>(cp)));
             if (forbidden_domain_byte(c)) return std::nullopt;
             out.push_back(static_cast<char>(c));
         } else {
@@ -137,7 +110,7 @@ std::optional<std::string> parse_ipv6(std::string_view raw) {
         if (!(c == '[' || c == ']' || c == ':' || c == '.' || hex_value(c) >= 0)) {
             return std::nullopt;
         }
-        out.push_back(lower(c));
+        out.push_back(ascii_lower(c));
     }
     return out;
 }
@@ -198,7 +171,7 @@ std::optional<std::string> url_host(std::string_view url) {
     }
     if (i >= input.size() || input[i] != ':') return std::nullopt;
     std::string scheme;
-    for (std::size_t k = 0; k < i; ++k) scheme.push_back(lower(input[k]));
+    for (std::size_t k = 0; k < i; ++k) scheme.push_back(ascii_lower(input[k]));
     std::string_view rest = std::string_view(input).substr(i + 1);
     const bool special = is_special(scheme);
     auto is_slash = [special](char c) { return c == '/' || (special && c == '\\'); };

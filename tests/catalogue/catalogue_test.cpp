@@ -14,6 +14,7 @@
 using namespace std::chrono_literals;
 using velmora::Catalogue;
 using velmora::DOWNLOADS_PATH;
+using velmora::MAX_CATALOGUE_BYTES;
 using velmora::fetch_downloads;
 using velmora::Runtime;
 using velmora::testing::Certificate;
@@ -82,6 +83,9 @@ TEST(FetchDownloads, AnswersAndTheirOutcomes) {
     }
 
     const std::string DECODE = "Network error: error decoding response body";
+    const std::string TOO_LARGE = "Network error: error decoding response body: catalogue larger than 16 MiB";
+    // An empty catalogue padded with blanks to `size` bytes.
+    auto padded = [](std::uint64_t size) { return "[" + std::string(size - 2, ' ') + "]"; };
     struct Case {
         std::string name;
         std::function<void(const std::string& path)> setup;
@@ -134,6 +138,12 @@ TEST(FetchDownloads, AnswersAndTheirOutcomes) {
         {"connection lost in the body",
          [&](auto p) { server.set_response(p, {.body = "[" + RECORD_A + "]", .behaviour = {.drop_after_body_bytes = 10}}); },
          0, DECODE},
+        {"exactly the size limit", [&](auto p) { server.set_response(p, {.body = padded(MAX_CATALOGUE_BYTES)}); }, 0, ""},
+        {"over the size limit, announced",
+         [&](auto p) { server.set_response(p, {.body = padded(MAX_CATALOGUE_BYTES + 1)}); }, 0, TOO_LARGE},
+        {"over the size limit, unannounced",
+         [&](auto p) { server.set_response(p, {.body = padded(MAX_CATALOGUE_BYTES + 1), .chunked = true}); }, 0,
+         TOO_LARGE},
         {"slow body within the read timeout",
          [&](auto p) {
              server.set_response(p, {.body = "[" + RECORD_A + "," + RECORD_B + "]",
@@ -147,7 +157,16 @@ TEST(FetchDownloads, AnswersAndTheirOutcomes) {
          [&](auto p) { server.set_response(p, {.behaviour = {.close_without_response = true}}); }, 0,
          "Network error: error sending request for url (URL)"},
     };
-    if (tls) cases.push_back({"301 to https", [&](auto p) { server.set_redirect(p, tls->url(route("/")), 301); }, 1, ""});
+    if (tls) {
+        cases.push_back({"301 to https", [&](auto p) { server.set_redirect(p, tls->url(route("/")), 301); }, 1, ""});
+        cases.push_back({"https to http redirect",
+                         [&](auto p) {
+                             server.set_response(p + "/plain", {.body = "[]"});
+                             tls->set_redirect(route("/down/"), server.url(p + "/plain"));
+                             server.set_redirect(p, tls->url(route("/down/")));
+                         },
+                         0, "Network error: error following redirect for url (http://"});
+    }
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -40,7 +40,7 @@ struct Plan {
             write_file(parts[i], bytes);
             expected.insert(expected.end(), bytes.begin(), bytes.end());
         }
-        write_resume_record(target(), name, total());
+        static_cast<void>(write_resume_record(target(), name, total()));
     }
     std::filesystem::path target() const { return resume_record_path(dir, name); }
     std::filesystem::path output() const { return final_file_path(dir, name); }

@@ -62,19 +62,19 @@ TEST(ResumeRecord, TextIsExactAndReplacesAnEarlierFile) {
     const auto path = resume_record_path(dir.path(), "Setup.exe");
     write_file(path, std::string(500, 'x'));  // longer than the record: must be truncated
 
-    EXPECT_FALSE(write_resume_record(path, "Setup.exe", 18446744073709551615ull));
+    EXPECT_TRUE(write_resume_record(path, "Setup.exe", 18446744073709551615ull));
     const std::string want = "file=Setup.exe\nstatus=InProgress\ntotal_bytes=18446744073709551615\n";
     const auto got = read_file(path);
     EXPECT_EQ(std::string(got.begin(), got.end()), want);
 
-    EXPECT_FALSE(write_resume_record(path, "a b.msi", 0));
+    EXPECT_TRUE(write_resume_record(path, "a b.msi", 0));
     const auto again = read_file(path);
     EXPECT_EQ(std::string(again.begin(), again.end()), "file=a b.msi\nstatus=InProgress\ntotal_bytes=0\n");
 }
 
 TEST(ResumeRecord, UnwritablePlaceIsReportedNotThrown) {
     TempDir dir;
-    EXPECT_TRUE(write_resume_record(dir / "missing" / "x.download_info", "x", 1));
+    EXPECT_FALSE(write_resume_record(dir / "missing" / "x.download_info", "x", 1));
 }
 
 TEST(MeasureParts, LengthsInOrderWithZeroForAnythingUnreadable) {

@@ -1,5 +1,6 @@
 // The HTTP client on real loopback peers: fixed request headers, connection reuse, read timeouts
-// that restart on data, backpressure, cancellation and abandonment, proxies from the environment.
+// that restart on data, backpressure, cancellation and abandonment, proxies from the environment,
+// refused https-to-http redirects, the head size limit and the process-wide client.
 #include <gtest/gtest.h>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -11,10 +12,12 @@
 #include <boost/asio/use_future.hpp>
 
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <variant>
 #include <vector>
 
+#include "http/header_parser.hpp"
 #include "http/http_client.hpp"
 #include "raw_peer.hpp"
 #include "runtime/runtime.hpp"
@@ -225,28 +228,68 @@ TEST_F(HttpClientTest, ReadTimeoutRestartsWithEveryPieceOfBody) {
     }
 }
 
+// The most payload the kernel may queue for the client's socket: its receive buffer grows by
+// itself up to tcp_rmem's maximum, or to twice rmem_max when a program sets its size.
+std::uint64_t receive_buffer_ceiling() {
+    std::uint64_t ceiling = 0;
+    std::uint64_t least = 0, initial = 0, most = 0;
+    if (std::ifstream("/proc/sys/net/ipv4/tcp_rmem") >> least >> initial >> most) ceiling = most;
+    std::uint64_t rmem_max = 0;
+    if (std::ifstream("/proc/sys/net/core/rmem_max") >> rmem_max) ceiling = std::max(ceiling, 2 * rmem_max);
+    return ceiling > 0 ? ceiling : 64ull << 20;  // unknown: a figure above common settings
+}
+
+// Reads pieces until `got` reaches `until` or the body ends; "" or what went wrong.
+asio::awaitable<std::string> read_pattern(velmora::http::Response& response, std::uint64_t& got,
+                                          std::uint64_t until) {
+    for (int i = 0; i < 1'000'000 && got < until; ++i) {
+        auto piece = co_await response.read();
+        if (!piece) co_return "read failed: " + piece.error().description;
+        if (piece->empty()) co_return "";
+        for (std::size_t k = 0; k < piece->size(); k += 4093) {
+            if ((*piece)[k] != RawPeer::pattern_byte(got + k)) co_return "wrong byte at " + std::to_string(got + k);
+        }
+        got += piece->size();
+    }
+    co_return "";
+}
+
 TEST_F(HttpClientTest, ReaderThatStopsReadingHoldsTheServerBack) {
-    constexpr std::uint64_t TOTAL = 64ull << 20;
-    RawPeer peer("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(TOTAL) + "\r\n\r\n", TOTAL);
+    // While the reader holds back, the server can run ahead of it by at most what the client keeps
+    // (two waiting pieces and the one libcurl holds back: under a megabyte, counted with room) and
+    // what the kernels keep in between: the server's send buffer, fixed here, and the client's
+    // receive buffer, at most the host's ceiling. The body is far longer, and the gap is measured
+    // at three separate stalls (a send that finds no room for 250 ms) with reading in between, so
+    // a chance pause of the client cannot pass for backpressure: without it, the server would be
+    // through the whole body long before any stall.
+    constexpr std::uint64_t CLIENT_KEEPS = 2ull << 20;
+    constexpr int SEND_BUFFER = 64 * 1024;
+    constexpr std::uint64_t READ_PER_ROUND = 4ull << 20;
+    constexpr int ROUNDS = 3;
+    const std::uint64_t ahead_limit = CLIENT_KEEPS + 2 * SEND_BUFFER + receive_buffer_ceiling();
+    const std::uint64_t total = 2 * ahead_limit + ROUNDS * READ_PER_ROUND;
+    RawPeer peer("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(total) + "\r\n\r\n", total, SEND_BUFFER, 250ms);
+    ASSERT_LE(peer.send_buffer_bytes(), 2u * SEND_BUFFER);
     auto c = client();
     auto outcome = runtime->block_on([&]() -> asio::awaitable<std::string> {
         Request request{Method::Get, peer.url(), {}};
         auto response = co_await c->send(request);
         if (!response) co_return "send failed: " + response.error().description;
-        // Nobody reads: the server's sends must stall long before the body is through.
-        if (!peer.wait_for_send_stall(60s)) co_return "the server never stalled";
-        if (peer.sent_when_stalled() >= TOTAL / 2) co_return "stalled too late";
         std::uint64_t got = 0;
-        for (int i = 0; i < 1'000'000; ++i) {
-            auto piece = co_await (*response)->read();
-            if (!piece) co_return "read failed: " + piece.error().description;
-            if (piece->empty()) break;
-            for (std::size_t k = 0; k < piece->size(); k += 4093) {
-                if ((*piece)[k] != RawPeer::pattern_byte(got + k)) co_return "wrong byte at " + std::to_string(got + k);
+        for (int round = 1; round <= ROUNDS; ++round) {
+            const std::string at = "round " + std::to_string(round) + ": ";
+            auto sent = peer.wait_for_stall(static_cast<std::size_t>(round), 60s);
+            if (!sent) co_return at + "the server never stalled";
+            if (*sent > got + ahead_limit) {
+                co_return at + "the server got " + std::to_string(*sent - got) + " bytes ahead of the reader (at most " +
+                    std::to_string(ahead_limit) + ")";
             }
-            got += piece->size();
+            auto error = co_await read_pattern(**response, got, got + READ_PER_ROUND);
+            if (!error.empty()) co_return at + error;
         }
-        if (got != TOTAL) co_return "got " + std::to_string(got);
+        auto error = co_await read_pattern(**response, got, total + 1);
+        if (!error.empty()) co_return error;
+        if (got != total) co_return "got " + std::to_string(got);
         co_return "ok";
     }());
     EXPECT_EQ(outcome, "ok");
@@ -391,6 +434,88 @@ TEST_F(HttpClientTest, ProxiesComeFromTheEnvironment) {
             }
         }
     }
+}
+
+// A head of exactly `size` bytes: status line, Content-Length, one padding field, blank line.
+std::string head_of_size(std::size_t size) {
+    const std::string start = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nX-Pad: ";
+    const std::string end = "\r\n\r\n";
+    return start + std::string(size - start.size() - end.size(), 'p') + end;
+}
+
+TEST_F(HttpClientTest, ResponseHeadsAreLimitedInSize) {
+    RawPeer at_limit(head_of_size(velmora::http::MAX_HEAD_BYTES), 0);
+    RawPeer over_limit(head_of_size(velmora::http::MAX_HEAD_BYTES + 1), 0);
+    auto c = client();
+    auto fits = get(*c, at_limit.url());
+    EXPECT_FALSE(fits.error) << fits.error->description;
+    EXPECT_EQ(fits.status, 200);
+    auto r = get(*c, over_limit.url());
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->kind, HttpError::Kind::Request);
+    EXPECT_EQ(r.error->description,
+              "error sending request for url (" + over_limit.url() + "): response head larger than 65536 bytes");
+}
+
+TEST_F(HttpClientTest, RedirectFromHttpsToHttpIsRefused) {
+    if (!TestServer::tls_available()) GTEST_SKIP() << "the test server has no TLS in this build";
+    TestServer plain;
+    plain.set_response("/x", {.body = "plain"});
+    TestServer tls({.tls = true});
+    tls.set_response("/ok", {.body = "secure"});
+    const std::string port = std::to_string(plain.port());
+    tls.set_redirect("/down", plain.url("/x"));
+    tls.set_redirect("/down-upper-case", "HTTP://127.0.0.1:" + port + "/x", 301);
+    tls.set_redirect("/down-with-space", "http://127.0.0.1:" + port + "/x y");
+    plain.set_redirect("/up-and-down", tls.url("/down"));
+    tls.set_redirect("/secure", tls.url("/ok"));
+    tls.set_redirect("/relative", "/ok");
+    tls.set_redirect("/scheme-relative", "//127.0.0.1:" + std::to_string(tls.port()) + "/ok");
+    plain.set_redirect("/plain", plain.url("/x"));
+    struct Case {
+        std::string url;
+        std::string body;     // when followed
+        std::string refused;  // the http location when refused
+    };
+    const std::vector<Case> cases = {
+        {tls.url("/down"), "", plain.url("/x")},
+        {tls.url("/down-upper-case"), "", plain.url("/x")},
+        {tls.url("/down-with-space"), "", plain.url("/x%20y")},
+        {plain.url("/up-and-down"), "", plain.url("/x")},  // the second hop leaves https
+        {tls.url("/secure"), "secure", ""},
+        {tls.url("/relative"), "secure", ""},
+        {tls.url("/scheme-relative"), "secure", ""},
+        {plain.url("/plain"), "plain", ""},
+    };
+    auto c = client();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.url);
+        auto r = get(*c, k.url);
+        if (k.refused.empty()) {
+            EXPECT_FALSE(r.error) << r.error->description;
+            EXPECT_EQ(r.body, k.body);
+            continue;
+        }
+        ASSERT_TRUE(r.error);
+        EXPECT_EQ(r.error->kind, HttpError::Kind::Redirect);
+        EXPECT_EQ(r.error->description,
+                  "error following redirect for url (" + k.refused + "): redirect from https to http refused");
+    }
+    // Only the plain-to-plain redirect ever reached the http server.
+    EXPECT_EQ(plain.requests_for("/x").size(), 1u);
+    EXPECT_EQ(plain.requests_for("/x%20y").size(), 0u);
+}
+
+TEST_F(HttpClientTest, ProcessWideClientIsDefinedWithTheLibrary) {
+    ClientSettings settings;
+    settings.extra_ca_file = TestServer::ca_file();
+    velmora::http::set_shared_client_settings(settings);
+    // HTTPS where the test server has TLS (not on Windows).
+    TestServer tls(velmora::testing::ServerOptions{.tls = TestServer::tls_available()});
+    tls.set_response("/s", {.body = "shared"});
+    HttpClient& shared = velmora::http::shared_http_client();
+    EXPECT_EQ(&shared, &velmora::http::shared_http_client());
+    EXPECT_EQ(get(shared, tls.url("/s")).body, "shared");
 }
 
 }  // namespace

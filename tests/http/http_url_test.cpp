@@ -63,13 +63,14 @@ TEST(HttpUrl, ResolvesRedirectLocationsAgainstTheUrlThatSentThem) {
         {"g?y#s", "http://a.test:8080/b/c/g?y"},
         {".", "http://a.test:8080/b/c/"},
         {"  /spaced  ", "http://a.test:8080/spaced"},
+        {"/x y", "http://a.test:8080/x%20y"},
     };
     for (const auto& [location, expected] : cases) {
         auto r = resolve_location(*base, location);
         ASSERT_TRUE(r) << location;
         EXPECT_EQ(r->text, expected) << location;
     }
-    for (const char* unusable : {"ftp://127.0.0.1/x", "", "http://", "/a b", "mailto:x@y"}) {
+    for (const char* unusable : {"ftp://127.0.0.1/x", "", "http://", "/a\tb", "/a\x01", "mailto:x@y"}) {
         EXPECT_FALSE(resolve_location(*base, unusable)) << unusable;
     }
 }

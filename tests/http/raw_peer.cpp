@@ -1,5 +1,6 @@
-// Plain sockets on a thread of its own (BSD sockets on Linux, Winsock on Windows); every wait is a
-// select() with a time limit, so a stalled send is seen without giving up on the socket.
+// Plain sockets on a thread of its own (BSD sockets on Linux, Winsock on Windows). The accepted
+// socket does not block; every wait is a select() with a time limit, so a send that finds no room
+// shows as a stall without giving up on the socket.
 #include "raw_peer.hpp"
 
 #ifdef _WIN32
@@ -7,14 +8,15 @@
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/select.h>
-#include <cerrno>
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <cerrno>
 #include <stdexcept>
 #include <vector>
 
@@ -27,7 +29,6 @@ using Socket = SOCKET;
 constexpr Socket NO_SOCKET = INVALID_SOCKET;
 void close_socket(Socket s) { ::closesocket(s); }
 constexpr int SEND_FLAGS = 0;
-constexpr int SHUT_BOTH = SD_BOTH;
 void set_non_blocking(Socket s) {
     u_long on = 1;
     ::ioctlsocket(s, FIONBIO, &on);
@@ -45,7 +46,6 @@ using Socket = int;
 constexpr Socket NO_SOCKET = -1;
 void close_socket(Socket s) { ::close(s); }
 constexpr int SEND_FLAGS = MSG_NOSIGNAL;
-constexpr int SHUT_BOTH = SHUT_RDWR;
 void set_non_blocking(Socket s) { ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) | O_NONBLOCK); }
 bool would_block() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 struct SocketLibrary {
@@ -69,11 +69,16 @@ bool wait_ready(Socket s, bool for_write, std::chrono::milliseconds limit) {
 
 }  // namespace
 
-RawPeer::RawPeer(std::string head_text, std::uint64_t body_bytes)
-    : head_(std::move(head_text)), body_bytes_(body_bytes) {
+RawPeer::RawPeer(std::string head_text, std::uint64_t body_bytes, int send_buffer,
+                 std::chrono::milliseconds stall_after)
+    : head_(std::move(head_text)), body_bytes_(body_bytes), stall_after_(stall_after) {
     [[maybe_unused]] static SocketLibrary library;
     Socket s = ::socket(AF_INET, SOCK_STREAM, 0);
     if (s == NO_SOCKET) throw std::runtime_error("socket");
+    // Set before listening, so the accepted connection has it from its first byte.
+    if (send_buffer > 0) {
+        ::setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&send_buffer), sizeof send_buffer);
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -113,7 +118,6 @@ void RawPeer::serve() {
         if (wait_ready(listener, false, std::chrono::milliseconds(100))) fd = ::accept(listener, nullptr, nullptr);
     }
     if (fd == NO_SOCKET) return;
-    // Sends then take what fits and never block, so a full socket shows as a stall.
     set_non_blocking(fd);
 
     std::string got;
@@ -132,16 +136,17 @@ void RawPeer::serve() {
     cv_.notify_all();
 
     bool broken = false;
-    auto send_all = [&](const char* p, std::size_t n, std::uint64_t offset) {
+    std::uint64_t body_sent = 0;
+    auto send_all = [&](const char* p, std::size_t n, bool body) {
         std::size_t done = 0;
-        // Each stalled try waits a second; a stall longer than two minutes ends the peer.
-        for (int tries = 0; done < n && tries < 120 && !stopping();) {
-            if (!wait_ready(fd, true, std::chrono::seconds(1))) {
+        // Each stalled try waits stall_after; a stall longer than two minutes ends the peer.
+        const auto max_tries = std::chrono::minutes(2) / std::max(stall_after_, std::chrono::milliseconds(1));
+        for (std::int64_t tries = 0; done < n && tries < max_tries && !stopping();) {
+            if (!wait_ready(fd, true, stall_after_)) {
                 ++tries;
                 std::lock_guard lk(mtx_);
-                if (!stalled_) {
-                    stalled_ = true;
-                    stalled_at_ = offset + done;
+                if (stalls_.empty() || stalls_.back() != body_sent) {
+                    stalls_.push_back(body_sent);
                     cv_.notify_all();
                 }
                 continue;
@@ -153,16 +158,23 @@ void RawPeer::serve() {
                 return;
             }
             done += static_cast<std::size_t>(w);
+            if (body) body_sent += static_cast<std::uint64_t>(w);
         }
     };
-    send_all(head_.data(), head_.size(), 0);
+    send_all(head_.data(), head_.size(), false);
     std::vector<char> block(64 * 1024);
-    for (std::uint64_t sent = 0; sent < body_bytes_ && !broken && !stopping();) {
-        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), body_bytes_ - sent));
-        for (std::size_t i = 0; i < n; ++i) block[i] = pattern_byte(sent + i);
-        send_all(block.data(), n, sent);
-        sent += n;
+    while (body_sent < body_bytes_ && !broken && !stopping()) {
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), body_bytes_ - body_sent));
+        for (std::size_t i = 0; i < n; ++i) block[i] = pattern_byte(body_sent + i);
+        const std::uint64_t before = body_sent;
+        send_all(block.data(), n, true);
+        if (body_sent - before < n) break;  // stopped or broken
     }
+    {
+        std::lock_guard lk(mtx_);
+        all_sent_ = body_sent == body_bytes_ && !broken;
+    }
+    cv_.notify_all();
     // Then wait for the client to go away (end of file or reset), for at most 30 seconds.
     for (int i = 0; i < 300 && !broken && !stopping(); ++i) {
         if (!wait_ready(fd, false, std::chrono::milliseconds(100))) continue;
@@ -175,7 +187,6 @@ void RawPeer::serve() {
         closed_ = broken;
     }
     cv_.notify_all();
-    ::shutdown(fd, SHUT_BOTH);
     close_socket(fd);
 }
 
@@ -185,12 +196,20 @@ bool RawPeer::wait_until(std::chrono::milliseconds timeout, const bool& flag) {
 }
 
 bool RawPeer::wait_for_request(std::chrono::milliseconds timeout) { return wait_until(timeout, requested_); }
-bool RawPeer::wait_for_send_stall(std::chrono::milliseconds timeout) { return wait_until(timeout, stalled_); }
 bool RawPeer::wait_for_close(std::chrono::milliseconds timeout) { return wait_until(timeout, closed_); }
 
-std::uint64_t RawPeer::sent_when_stalled() const {
-    std::lock_guard lk(mtx_);
-    return stalled_at_;
+std::optional<std::uint64_t> RawPeer::wait_for_stall(std::size_t n, std::chrono::milliseconds timeout) {
+    std::unique_lock lk(mtx_);
+    cv_.wait_for(lk, timeout, [&] { return stalls_.size() >= n || all_sent_; });
+    if (stalls_.size() < n) return std::nullopt;
+    return stalls_[n - 1];
+}
+
+std::uint64_t RawPeer::send_buffer_bytes() const {
+    int size = 0;
+    socklen_t len = sizeof size;
+    ::getsockopt(to_socket(listen_fd_), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char*>(&size), &len);
+    return static_cast<std::uint64_t>(size);
 }
 
 }  // namespace velmora::testing

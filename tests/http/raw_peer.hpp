@@ -6,16 +6,21 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace velmora::testing {
 
 class RawPeer {
 public:
     // Accepts one connection, reads the request head, sends head_text, then body_bytes of a
-    // counting pattern (pattern_byte). A body of 0 bytes sends nothing after the head.
-    RawPeer(std::string head_text, std::uint64_t body_bytes);
+    // counting pattern (pattern_byte). A body of 0 bytes sends nothing after the head. A
+    // send_buffer above 0 fixes the connection's kernel send buffer (SO_SNDBUF); a send that
+    // finds no room for stall_after counts as a stall.
+    RawPeer(std::string head_text, std::uint64_t body_bytes, int send_buffer = 0,
+            std::chrono::milliseconds stall_after = std::chrono::seconds(1));
     ~RawPeer();
     RawPeer(const RawPeer&) = delete;
     RawPeer& operator=(const RawPeer&) = delete;
@@ -25,9 +30,12 @@ public:
 
     // True once the request head arrived.
     bool wait_for_request(std::chrono::milliseconds timeout);
-    // True once a send waited longer than a second for room; sent_when_stalled() tells how far.
-    bool wait_for_send_stall(std::chrono::milliseconds timeout);
-    std::uint64_t sent_when_stalled() const;
+    // A stall is a send that found no room for stall_after; only the first at each position
+    // counts. Gives how many body bytes had been sent when the n-th stall (from 1) began, or nothing when the whole answer went out first or the timeout passed.
+    std::optional<std::uint64_t> wait_for_stall(std::size_t n, std::chrono::milliseconds timeout);
+    // The kernel's send buffer of the connection in bytes, as the kernel reports it (it doubles
+    // what was asked for, to cover its own overhead).
+    std::uint64_t send_buffer_bytes() const;
     // True once the client closed or reset the connection.
     bool wait_for_close(std::chrono::milliseconds timeout);
 
@@ -41,13 +49,14 @@ private:
     std::uint16_t port_ = 0;
     std::string head_;
     std::uint64_t body_bytes_;
+    std::chrono::milliseconds stall_after_;
     mutable std::mutex mtx_;
     std::condition_variable cv_;
     bool requested_ = false;
-    bool stalled_ = false;
     bool closed_ = false;
     bool stopping_ = false;
-    std::uint64_t stalled_at_ = 0;
+    bool all_sent_ = false;
+    std::vector<std::uint64_t> stalls_;  // where each stall began
     std::thread thread_;
 };
 

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "api/products.hpp"
+#include "common/ascii.hpp"
 #include "download_url.hpp"
 #include "file_digest.hpp"
 
@@ -43,14 +44,6 @@ bool is_plain_file_name(std::string_view name) {
     return true;
 }
 
-std::string fold_ascii(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 }  // namespace
 
 Result<Catalogue, std::string> build_catalogue(const std::vector<ManifestEntry>& entries,
@@ -70,7 +63,7 @@ Result<Catalogue, std::string> build_catalogue(const std::vector<ManifestEntry>&
         if (!is_plain_file_name(e.filename)) {
             return fail(at_entry(e, "file name must be a plain name without directory parts"));
         }
-        const auto [it, inserted] = seen.emplace(fold_ascii(e.filename), &e);
+        const auto [it, inserted] = seen.emplace(ascii_lower(e.filename), &e);
         if (!inserted) {
             return fail(at_entry(e, "duplicate file name (also at manifest line " +
                                         std::to_string(it->second->line) + ")"));

@@ -1,44 +1,18 @@
-// Streams the file once through two OpenSSL EVP digests.
+// Streams the file once through the engine's two hashers, SHA-512 and SHA-256.
 #include "file_digest.hpp"
 
-#include <openssl/evp.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <cstddef>
 #include <memory>
 #include <vector>
 
+#include "digest/hasher.hpp"
+#include "files/files.hpp"
+
 namespace velmora::tools {
+
 namespace {
-
-struct CtxFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-using Ctx = std::unique_ptr<EVP_MD_CTX, CtxFree>;
-
-struct FileClose {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-std::string hex(const unsigned char* bytes, unsigned len) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(len * 2);
-    for (unsigned i = 0; i < len; ++i) {
-        out.push_back(digits[bytes[i] >> 4]);
-        out.push_back(digits[bytes[i] & 0x0F]);
-    }
-    return out;
-}
-
-Result<std::string, std::string> finish(EVP_MD_CTX* ctx) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    if (EVP_DigestFinal_ex(ctx, md, &len) != 1) return fail(std::string("digest failed"));
-    return hex(md, len);
-}
-
+// Bytes read per step.
+constexpr std::size_t READ_SIZE = std::size_t{1} << 20;
 }  // namespace
 
 Result<FileDigests, std::string> digest_file(const std::filesystem::path& path) {
@@ -47,37 +21,26 @@ Result<FileDigests, std::string> digest_file(const std::filesystem::path& path) 
         if (!std::filesystem::exists(path, ec)) return fail(path.string() + ": no such file");
         return fail(path.string() + ": not a regular file");
     }
-    std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
-    if (!file) return fail(path.string() + ": cannot open: " + std::strerror(errno));
+    auto file = File::open_read(path);
+    if (!file) return fail(path.string() + ": cannot open: " + file.error().text);
+    file->advise_sequential();
 
-    Ctx c512(EVP_MD_CTX_new());
-    Ctx c256(EVP_MD_CTX_new());
-    if (!c512 || !c256 || EVP_DigestInit_ex(c512.get(), EVP_sha512(), nullptr) != 1 ||
-        EVP_DigestInit_ex(c256.get(), EVP_sha256(), nullptr) != 1) {
-        return fail(std::string("cannot set up OpenSSL digests"));
-    }
+    auto sha512 = make_hasher(DigestAlgorithm::Sha512);
+    auto sha256 = make_hasher(DigestAlgorithm::Sha256);
+    if (!sha512 || !sha256) return fail(std::string("cannot set up the digests"));
 
     FileDigests out;
-    std::vector<unsigned char> buf(1 << 20);
+    std::vector<std::byte> buf(READ_SIZE);
     for (;;) {
-        const std::size_t n = std::fread(buf.data(), 1, buf.size(), file.get());
-        if (n > 0) {
-            EVP_DigestUpdate(c512.get(), buf.data(), n);
-            EVP_DigestUpdate(c256.get(), buf.data(), n);
-            out.size += n;
-        }
-        if (n < buf.size()) {
-            if (std::ferror(file.get())) {
-                return fail(path.string() + ": read error: " + std::strerror(errno));
-            }
-            break;
-        }
+        auto n = file->read(buf.data(), buf.size());
+        if (!n) return fail(path.string() + ": read error: " + n.error().text);
+        if (*n == 0) break;
+        sha512->update(buf.data(), *n);
+        sha256->update(buf.data(), *n);
+        out.size += *n;
     }
-    auto d512 = finish(c512.get());
-    auto d256 = finish(c256.get());
-    if (!d512 || !d256) return fail(path.string() + ": digest failed");
-    out.sha512 = std::move(d512).value();
-    out.sha256 = std::move(d256).value();
+    out.sha512 = sha512->finish_hex();
+    out.sha256 = sha256->finish_hex();
     return out;
 }
 

@@ -3,53 +3,14 @@
 
 #include <array>
 
+#include "common/ascii.hpp"
+#include "common/utf8.hpp"
+
 namespace velmora::tools {
 namespace {
 
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view blanks = " \t\r";
-    const auto first = s.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    const auto last = s.find_last_not_of(blanks);
-    return s.substr(first, last - first + 1);
-}
-
-// Texts end up verbatim in the JSON catalogue, which must be UTF-8.
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t extra = 0;
-        char32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= s.size()) return false;  // truncated sequence
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        constexpr std::array<char32_t, 4> min_for_length{0, 0x80, 0x800, 0x10000};
-        if (cp < min_for_length[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        i += extra + 1;
-    }
-    return true;
-}
+// Blanks around sections, keys and values; lines are already split at '\n'.
+std::string_view trim(std::string_view s) { return ascii_trim(s, " \t\r"); }
 
 std::string at_line(int line, std::string_view what) {
     return "manifest line " + std::to_string(line) + ": " + std::string(what);
@@ -71,7 +32,8 @@ Result<void, std::string> check_complete(const ManifestEntry& e) {
 }  // namespace
 
 Result<std::vector<ManifestEntry>, std::string> parse_manifest(std::string_view text) {
-    if (!valid_utf8(text)) return fail(std::string("manifest is not valid UTF-8 text"));
+    // Texts end up verbatim in the JSON catalogue, which must be UTF-8.
+    if (!is_valid_utf8(text)) return fail(std::string("manifest is not valid UTF-8 text"));
 
     std::vector<ManifestEntry> entries;
     int line_no = 0;

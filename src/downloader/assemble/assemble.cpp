@@ -25,29 +25,6 @@ constexpr std::uint64_t U64_MAX = std::numeric_limits<std::uint64_t>::max();
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > U64_MAX - b ? U64_MAX : a + b; }
 
-// Copies bytes from one part into the target: in the kernel while the platform allows it,
-// otherwise through one buffer of ASSEMBLY_BUFFER_SIZE taken on first need.
-class Copier {
-public:
-    // Moves at most `len` bytes; 0 at the end of `in`.
-    Result<std::size_t, IoError> step(FileHandle& in, FileHandle& out, std::size_t len) {
-        if (in_kernel_) {
-            auto n = out.copy_from(in, len);
-            if (n || n.error().kind != IoError::Kind::Unsupported) return n;
-            in_kernel_ = false;  // nothing moved by the refused call: continue by hand
-        }
-        if (buffer_.empty()) buffer_.resize(ASSEMBLY_BUFFER_SIZE);
-        auto n = in.read(buffer_.data(), std::min(len, buffer_.size()));
-        if (!n || *n == 0) return n;
-        if (auto w = out.write_all(buffer_.data(), *n); !w) return fail(std::move(w.error()));
-        return n;
-    }
-
-private:
-    bool in_kernel_ = true;
-    std::vector<std::byte> buffer_;
-};
-
 }  // namespace
 
 Result<void, IoError> assemble_parts(const std::filesystem::path& target,
@@ -59,15 +36,15 @@ Result<void, IoError> assemble_parts(const std::filesystem::path& target,
         return fail(IoError::other("assembly plan has " + std::to_string(parts.size()) + " part files but " +
                                    std::to_string(chunk_sizes.size()) + " chunk sizes"));
     }
-    auto target_file = FileHandle::create_truncate(target);
+    auto target_file = File::create_truncate(target);
     if (!target_file) return fail(std::move(target_file.error()));
 
-    Copier copier;
+    FileCopier copier(ASSEMBLY_BUFFER_SIZE);
     std::uint64_t combined = 0;
     std::uint64_t next_report = ASSEMBLY_REPORT_STEP;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (token.is_cancelled()) return fail(IoError::cancelled());
-        auto part = FileHandle::open_read(parts[i]);
+        auto part = File::open_read(parts[i]);
         if (!part) return fail(std::move(part.error()));
         part->advise_sequential();
         // Only the chunk's own length is taken: a part file left longer by another plan must

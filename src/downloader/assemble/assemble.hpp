@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "downloader/assemble/file_ops.hpp"
-#include "downloader/error.hpp"
 #include "downloader/progress/progress_channel.hpp"
+#include "errors/download_error.hpp"
+#include "files/files.hpp"
 #include "runtime/cancellation.hpp"
 #include "runtime/runtime.hpp"
 

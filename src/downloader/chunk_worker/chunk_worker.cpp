@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "circuit_breaker/circuit_breaker.hpp"
+#include "http/errors.hpp"
 #include "runtime/runtime.hpp"
 
 namespace velmora {
@@ -17,12 +18,6 @@ using namespace boost::asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// The body ended before the chunk was complete: treated like a body that broke off, so the
-// next attempt resumes from the part file instead of assembling a short chunk.
-http::HttpError short_body_error() {
-    return {http::HttpError::Kind::Body, "error decoding response body"};
-}
 
 void report(const ChunkProgressSender& tx, std::uint64_t index, std::uint64_t& pending) {
     if (pending > 0) tx.try_send({index, pending});  // a full channel loses the report
@@ -80,7 +75,7 @@ asio::awaitable<Result<void, DownloadError>> run_chunk_worker(ChunkWorkerInputs 
     for (;;) {  // one request per round; a pause ends the round
         if (in.token.is_cancelled()) co_return fail(DownloadError::cancelled());
 
-        auto measure = [p = in.part_path] { return part_length(p); };
+        auto measure = [p = in.part_path] { return length_or_zero(p); };
         auto measured = co_await spawn_blocking(env.blocking, std::move(measure));
         const std::uint64_t existing = measured ? *measured : 0;
         if (existing >= length) co_return R{};
@@ -114,7 +109,10 @@ asio::awaitable<Result<void, DownloadError>> run_chunk_worker(ChunkWorkerInputs 
         std::uint64_t skip = (resp->head().status != 206) ? in.start + existing : 0;
         std::uint64_t room = length - existing;
 
-        auto open = [p = in.part_path, append = existing > 0] { return PartFile::open(p, append); };
+        // Resumed chunks continue their part file; a chunk starting from nothing creates it anew.
+        auto open = [p = in.part_path, append = existing > 0] {
+            return append ? File::open_append(p) : File::create_truncate(p);
+        };
         auto opened = co_await spawn_blocking(env.blocking, std::move(open));
         if (!opened) co_return fail(DownloadError::other("chunk open panicked: " + opened.error()));
         if (!*opened) co_return fail(DownloadError::io(opened->error().text));
@@ -150,7 +148,9 @@ asio::awaitable<Result<void, DownloadError>> run_chunk_worker(ChunkWorkerInputs 
             if (piece->empty()) {
                 if (auto w = co_await write_part(env.blocking, file, buffer); !w) co_return w;
                 report(tx, in.index, pending);
-                if (room > 0) co_return fail(DownloadError::network(short_body_error().description));
+                // A body that ended before the chunk was complete counts as one that broke off,
+                // so the next attempt resumes from the part file instead of assembling a short chunk.
+                if (room > 0) co_return fail(DownloadError::network(http::body_error().description));
                 co_return R{};
             }
 

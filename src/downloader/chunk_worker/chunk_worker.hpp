@@ -11,11 +11,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "common/result.hpp"
-#include "downloader/chunk_worker/part_file.hpp"
-#include "downloader/error.hpp"
+#include "errors/download_error.hpp"
+#include "files/files.hpp"
 #include "http/http_client.hpp"
 #include "runtime/bounded_channel.hpp"
 #include "runtime/cancellation.hpp"
@@ -43,6 +44,13 @@ struct ChunkProgress {
 };
 using ChunkProgressSender = BoundedSender<ChunkProgress>;
 using ChunkProgressReceiver = BoundedReceiver<ChunkProgress>;
+
+// The open part file and the lock its write jobs take: the worker shares it with one job at a time.
+struct SharedPartFile {
+    explicit SharedPartFile(File f) : file(std::move(f)) {}
+    std::mutex mutex;
+    File file;
+};
 
 // Where a worker runs and what it talks to.
 struct ChunkWorkerEnv {

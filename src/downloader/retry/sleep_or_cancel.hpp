@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "common/result.hpp"
-#include "downloader/error.hpp"
+#include "errors/download_error.hpp"
 #include "runtime/cancellation.hpp"
 
 namespace velmora {

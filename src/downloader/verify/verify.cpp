@@ -5,25 +5,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "downloader/verify/hasher.hpp"
+#include "common/ascii.hpp"
+#include "digest/hasher.hpp"
 
 namespace velmora {
 
 namespace {
-
-std::string ascii_lower(std::string s) {
-    for (auto& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
-
-std::string ascii_upper(std::string s) {
-    for (auto& c : s) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return s;
-}
 
 bool present(const std::optional<std::string>& s) { return s && !s->empty(); }
 
@@ -35,7 +22,7 @@ Result<std::string, IoError> hash_file(const std::filesystem::path& path, const 
                                        std::uint64_t bytes_total) {
     auto size = file_length(path);
     if (!size) return fail(std::move(size.error()));
-    auto file = FileHandle::open_read(path);
+    auto file = File::open_read(path);
     if (!file) return fail(std::move(file.error()));
     file->advise_sequential();
 
@@ -97,8 +84,8 @@ boost::asio::awaitable<Result<void, DownloadError>> run_verification(
         co_return fail(DownloadError::io(std::move(digest.error().text)));
     }
     // The catalogue's text is taken as given (no trimming): only letter case is ignored.
-    if (ascii_lower(expected) == ascii_lower(digest.value())) co_return Result<void, DownloadError>{};
-    co_return fail(DownloadError::hash_mismatch(ascii_upper(expected), ascii_upper(std::move(digest.value()))));
+    if (ascii_iequals(expected, digest.value())) co_return Result<void, DownloadError>{};
+    co_return fail(DownloadError::hash_mismatch(ascii_upper(expected), ascii_upper(digest.value())));
 }
 
 }  // namespace velmora

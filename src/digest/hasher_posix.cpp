@@ -1,5 +1,5 @@
 // Hasher on OpenSSL's EVP interface (hardware-accelerated SHA-256/SHA-512 where available).
-#include "downloader/verify/hasher.hpp"
+#include "digest/hasher.hpp"
 
 #include <openssl/evp.h>
 

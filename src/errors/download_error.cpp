@@ -1,4 +1,5 @@
-#include "downloader/error.hpp"
+// Display texts of the download error kinds.
+#include "errors/download_error.hpp"
 
 namespace velmora {
 

@@ -1,5 +1,5 @@
-// The digest computation behind a narrow interface, so the platform's own implementation
-// (OpenSSL EVP here, BCrypt on Windows) is chosen at build time.
+// Hashing behind one face: SHA-256 and SHA-512 with the digest as hex text. Each platform
+// supplies make_hasher in its own file (hasher_posix.cpp: OpenSSL EVP; hasher_windows.cpp: BCrypt).
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,42 @@
+// ASCII-only text helpers: letter case (only A-Z and a-z change; every other byte, UTF-8
+// included, stays as it is), case-insensitive comparison and trimming of ASCII white space.
+#pragma once
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+inline std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = ascii_lower(c);
+    return out;
+}
+
+inline std::string ascii_upper(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = ascii_upper(c);
+    return out;
+}
+
+// Equal when they differ at most in the case of ASCII letters.
+constexpr bool ascii_iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+// Space, tab, CR, LF, form feed and vertical tab: what the C locale's isspace accepts.
+inline constexpr std::string_view ASCII_WHITE_SPACE = " \t\r\n\f\v";
+
+// `s` without the leading and trailing bytes found in `blanks`.
+constexpr std::string_view ascii_trim(std::string_view s, std::string_view blanks = ASCII_WHITE_SPACE) {
+    const auto first = s.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(blanks) - first + 1);
+}
+
+}  // namespace velmora

@@ -1,0 +1,53 @@
+// What a new attempt may keep of the files an earlier attempt or run left in the save directory:
+// the resume record read back and compared with the new plan and the part files on disk.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+
+// The most part files any plan uses; indexes up to this are looked at when starting over.
+inline constexpr std::uint64_t MAX_PART_FILES = 5;
+
+// The record's content. Three lines always ("file=", "status=InProgress", "total_bytes="); the
+// server's validator (ETag, else Last-Modified) follows as a fourth line when there is one, so a
+// record from an older build still reads back.
+struct ResumeRecord {
+    std::string file;
+    std::uint64_t total = 0;
+    std::string validator;  // empty: the server named none
+    bool operator==(const ResumeRecord&) const = default;
+};
+
+std::string resume_record_text(const ResumeRecord& record);
+
+// nullopt for anything that is not a record this program wrote (missing lines, bad numbers,
+// unknown keys, a status other than InProgress).
+std::optional<ResumeRecord> parse_resume_record(std::string_view text);
+
+// One part file as found on disk.
+struct PartOnDisk {
+    bool exists = false;
+    std::uint64_t length = 0;
+};
+
+struct ResumeDecision {
+    bool start_over = false;
+    std::string reason;  // why the earlier bytes cannot be trusted; empty when they are kept
+    // The validator resumed requests must send in If-Range: the one the kept bytes came from.
+    std::string resume_validator;
+};
+
+// Decides whether the parts on disk belong to `planned`. `parts` holds every index from 0 up to
+// MAX_PART_FILES - 1 (or more), `chunk_sizes` the new plan's chunks. The earlier bytes are kept
+// only when the record names the same file and total, no part is longer than its chunk, and the
+// server's validator, when both sides have one, is unchanged; parts without a record are never
+// trusted.
+ResumeDecision decide_resume(const std::optional<ResumeRecord>& previous, const ResumeRecord& planned,
+                             const std::vector<PartOnDisk>& parts, const std::vector<std::uint64_t>& chunk_sizes);
+
+}  // namespace velmora

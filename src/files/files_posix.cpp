@@ -1,0 +1,126 @@
+// The file layer on POSIX: open(2), read(2), write(2), rename(2), stat(2), and the in-kernel
+// copy (copy_file_range) that makes assembly cost no user-space copying on Linux.
+#include "files/files.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <system_error>
+
+namespace velmora {
+
+namespace {
+
+int fd_of(std::intptr_t h) { return static_cast<int>(h); }
+
+// open(2), repeated when a signal interrupts it; the descriptor or -1 with errno set.
+int open_retrying(const std::filesystem::path& p, int flags) {
+    int fd;
+    do {
+        fd = ::open(p.c_str(), flags | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+}  // namespace
+
+IoError IoError::from_os_error(int code) {
+    return {code == EXDEV ? Kind::CrossDevice : Kind::Other, code, std::system_category().message(code)};
+}
+
+Result<File, IoError> File::open_read(const std::filesystem::path& p) {
+    const int fd = open_retrying(p, O_RDONLY);
+    if (fd < 0) return fail(IoError::from_os_error(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return fail(IoError::from_os_error(EISDIR));
+    }
+    return File(fd);
+}
+
+Result<File, IoError> File::create_truncate(const std::filesystem::path& p) {
+    const int fd = open_retrying(p, O_WRONLY | O_CREAT | O_TRUNC);
+    if (fd < 0) return fail(IoError::from_os_error(errno));
+    return File(fd);
+}
+
+Result<File, IoError> File::open_append(const std::filesystem::path& p) {
+    const int fd = open_retrying(p, O_WRONLY | O_APPEND);
+    if (fd < 0) return fail(IoError::from_os_error(errno));
+    return File(fd);
+}
+
+Result<std::size_t, IoError> File::read(std::byte* buf, std::size_t len) {
+    for (;;) {
+        const ssize_t n = ::read(fd_of(handle_), buf, len);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return fail(IoError::from_os_error(errno));
+    }
+}
+
+Result<void, IoError> File::write_all(const std::byte* buf, std::size_t len) {
+    while (len > 0) {
+        const ssize_t n = ::write(fd_of(handle_), buf, len);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(IoError::from_os_error(errno));
+        }
+        if (n == 0) return fail(IoError::write_zero());
+        buf += n;
+        len -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+Result<std::size_t, IoError> File::copy_from(File& in, std::size_t len) {
+#if defined(__linux__)
+    for (;;) {
+        const ssize_t n = ::copy_file_range(fd_of(in.handle_), nullptr, fd_of(handle_), nullptr, len, 0);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        const int err = errno;
+        if (err == EINTR) continue;
+        // Kernels, file systems or pairs of them that cannot copy in place: the caller falls
+        // back to read and write.
+        if (err == ENOSYS || err == EXDEV || err == EINVAL || err == EOPNOTSUPP || err == EPERM ||
+            err == EBADF) {
+            return fail(IoError{IoError::Kind::Unsupported, err, std::system_category().message(err)});
+        }
+        return fail(IoError::from_os_error(err));
+    }
+#else
+    (void)in;
+    (void)len;
+    return fail(IoError{IoError::Kind::Unsupported, 0, "no in-kernel copy"});
+#endif
+}
+
+Result<void, IoError> File::close() {
+    if (handle_ == NO_HANDLE) return {};
+    const int fd = fd_of(std::exchange(handle_, NO_HANDLE));
+    if (::close(fd) != 0 && errno != EINTR) return fail(IoError::from_os_error(errno));
+    return {};
+}
+
+void File::advise_sequential() {
+#if defined(POSIX_FADV_SEQUENTIAL)
+    if (is_open()) (void)::posix_fadvise(fd_of(handle_), 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+}
+
+Result<std::uint64_t, IoError> file_length(const std::filesystem::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return fail(IoError::from_os_error(errno));
+    if (S_ISDIR(st.st_mode)) return fail(IoError::from_os_error(EISDIR));
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+Result<void, IoError> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail(IoError::from_os_error(errno));
+    return {};
+}
+
+}  // namespace velmora
