@@ -123,4 +123,6 @@ Result<void, IoError> rename_replace(const std::filesystem::path& from, const st
     return {};
 }
 
+void remove_quietly(const std::filesystem::path& p) { ::unlink(p.c_str()); }
+
 }  // namespace velmora
