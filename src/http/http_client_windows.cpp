@@ -7,6 +7,7 @@
 #include <mstcpip.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <deque>
 #include <fstream>
 #include <map>
@@ -46,7 +47,7 @@ using ReadyResult = Result<void, HttpError>;
 using windows::narrow;
 using windows::widen;
 
-// Each read asks WinHTTP for at most this much, and only while the consumer waits.
+// Each read takes at most this much of what has arrived, and only while the consumer waits.
 constexpr DWORD READ_SIZE = 256 * 1024;
 constexpr unsigned MAX_REDIRECTS = 10;
 constexpr ULONG KEEPALIVE_IDLE_MS = 30'000;
@@ -236,6 +237,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     // Counts the redirect, refuses one too many, an unusable location and a step from https
     // down to http, else sends the request again to the new URL.
     void follow_redirect(std::string_view location);
+    void on_available(HINTERNET h, DWORD bytes);
     void on_read(HINTERNET h, DWORD bytes);
     void on_error(HINTERNET h, DWORD error);
     // Issues one read when someone waits, nothing is buffered and none is outstanding.
@@ -479,7 +481,11 @@ void Transfer::on_headers(HINTERNET h) {
         return;
     }
     raw.resize(bytes / sizeof(wchar_t));
-    const std::string text = narrow(raw);
+    // WinHTTP hands the head back rebuilt, not always with the blank line that ended it; with
+    // that line restored its size is what came over the wire.
+    std::string text = narrow(raw);
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == '\0')) text.pop_back();
+    text += "\r\n\r\n";
     auto head_or_none = parse_head(text);
     if (!head_or_none) {
         std::string where;
@@ -582,11 +588,31 @@ void Transfer::pump() {
         std::lock_guard lk(mtx);
         if (!head_ready || finished || reading || !pieces.empty() || handle == nullptr || !ready_waiter) return;
         reading = true;
-        read_buffer.resize(READ_SIZE);
         h = handle;
     }
-    // May complete at once, on this thread, through on_read.
-    if (!::WinHttpReadData(h, read_buffer.data(), READ_SIZE, nullptr)) {
+    // First how much has arrived (waiting for some when nothing has), then a read of that much:
+    // a read asking for more than has arrived would wait for the rest (wine's does).
+    // May complete at once, on this thread, through on_available.
+    if (!::WinHttpQueryDataAvailable(h, nullptr)) {
+        {
+            std::lock_guard lk(mtx);
+            reading = false;
+        }
+        finish(body_error());
+    }
+}
+
+void Transfer::on_available(HINTERNET h, DWORD bytes) {
+    if (bytes == 0) {
+        on_read(h, 0);  // the end of the body
+        return;
+    }
+    {
+        std::lock_guard lk(mtx);
+        if (handle != h || finished) return;
+        read_buffer.resize(std::min<DWORD>(bytes, READ_SIZE));
+    }
+    if (!::WinHttpReadData(h, read_buffer.data(), static_cast<DWORD>(read_buffer.size()), nullptr)) {
         {
             std::lock_guard lk(mtx);
             reading = false;
@@ -605,6 +631,9 @@ void CALLBACK on_status(HINTERNET handle, DWORD_PTR context, DWORD status, void*
             break;
         case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
             hop->transfer->on_headers(handle);
+            break;
+        case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+            hop->transfer->on_available(handle, *static_cast<DWORD*>(info));
             break;
         case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
             hop->transfer->on_read(handle, length);

@@ -3,7 +3,12 @@
 // and a full disk.
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
 #include <sys/mount.h>
+#endif
+
+#include <cerrno>
+#include <cstring>
 
 #include "downloader/chunk_plan.hpp"
 #include "downloader/paths.hpp"
@@ -174,13 +179,21 @@ TEST_F(ControlTest, CancelDuringAssemblyAndHashingLeavesTheirFiles) {
 class FullDiskTest : public ControlTest {
 protected:
     bool mount_small(const char* size) {
+#if defined(__linux__)
         const std::string opts = std::string("size=") + size;
         if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, opts.c_str()) != 0) return false;
         mounted_ = true;
         return true;
+#else
+        static_cast<void>(size);
+        errno = ENOSYS;  // no tmpfs to mount here
+        return false;
+#endif
     }
     void TearDown() override {
+#if defined(__linux__)
         if (mounted_) ::umount2(dir.c_str(), MNT_DETACH);
+#endif
         ControlTest::TearDown();
     }
     bool mounted_ = false;

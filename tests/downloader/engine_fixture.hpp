@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "circuit_breaker/circuit_breaker.hpp"
+#include "digest/hasher.hpp"
 #include "downloader/job.hpp"
 #include "http/http_client.hpp"
 #include "runtime/runtime.hpp"
@@ -39,16 +38,20 @@ inline std::string random_bytes(std::size_t n, unsigned seed = 580) {
 }
 
 inline std::string sha512_hex(const std::string& data) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha512(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < len; ++i) {
-        out += hex[md[i] >> 4];
-        out += hex[md[i] & 15];
+    auto hasher = make_hasher(DigestAlgorithm::Sha512);
+    hasher->update(reinterpret_cast<const std::byte*>(data.data()), data.size());
+    return hasher->finish_hex();
+}
+
+// A new empty folder under the system's temporary folder.
+inline fs::path fresh_temp_dir(const std::string& prefix) {
+    std::random_device entropy;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path p = fs::temp_directory_path() / (prefix + std::to_string(entropy()));
+        std::error_code ec;
+        if (fs::create_directory(p, ec)) return p;
     }
-    return out;
+    return {};
 }
 
 inline std::string read_file(const fs::path& p) {
@@ -114,9 +117,8 @@ struct Recorder {
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/velmora-engine-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = fresh_temp_dir("velmora-engine-");
+        ASSERT_FALSE(dir.empty());
         http::ClientSettings cs;
         cs.connect_timeout = 2s;
         cs.read_timeout = 1s;

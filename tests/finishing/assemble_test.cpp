@@ -132,7 +132,7 @@ TEST_F(Assembly, ShortOrMissingPartFailsAndKeepsEveryPart) {
     const std::vector<Case> cases = {
         {"short", [](const Plan& p) { std::filesystem::resize_file(p.parts[1], 500); },
          "part file Setup.exe.part1 holds 500 of its 4000 bytes"},
-        {"missing", [](const Plan& p) { std::filesystem::remove(p.parts[2]); }, "No such file or directory"},
+        {"missing", [](const Plan& p) { std::filesystem::remove(p.parts[2]); }, testing::missing_file_text()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -213,7 +213,7 @@ TEST_F(Assembly, TargetThatCannotBeCreatedFailsWithThePartsUntouched) {
     const auto r = assemble_parts(dir_ / "no-such-dir" / "x.download_info", parts, plan.sizes, plan.output(),
                                   CancellationToken{}, counts.sink());
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().text, "No such file or directory");
+    EXPECT_EQ(r.error().text, testing::missing_folder_text());
     EXPECT_EQ(plan.part_lengths(), plan.sizes);
     EXPECT_TRUE(counts.seen.empty());
 }

@@ -3,6 +3,11 @@
 // refused https-to-http redirects, the head size limit and the process-wide client.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <winsock2.h>  // before windows.h, as Asio needs
+#include <windows.h>
+#endif
+
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -444,6 +449,12 @@ std::string head_of_size(std::size_t size) {
 }
 
 TEST_F(HttpClientTest, ResponseHeadsAreLimitedInSize) {
+#ifdef _WIN32
+    // wine's WinHTTP cuts header lines at about 1.4 KB itself, so the head it hands back is never
+    // as long as the one sent; Windows' keeps them whole.
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    if (ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr) GTEST_SKIP() << "under wine";
+#endif
     RawPeer at_limit(head_of_size(velmora::http::MAX_HEAD_BYTES), 0);
     RawPeer over_limit(head_of_size(velmora::http::MAX_HEAD_BYTES + 1), 0);
     auto c = client();

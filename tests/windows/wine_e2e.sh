@@ -87,8 +87,12 @@ cp "$program" "$app/velmora580-downloader.exe"
 
 # One run of the program in a fresh tmux session. After it ends, the shell records the exit
 # status and the terminal's state, so the restored console can be checked.
+runs=0
 start_run() {
   tmux -L "$sock" kill-server 2>/dev/null || true
+  # A server of its own for each run: a new one on the socket just killed can find it closing.
+  runs=$((runs + 1))
+  sock="velmora-wine-e2e-$$-$runs"
   rm -f "$tmp/status" "$tmp/stty"
   tmux -L "$sock" new-session -d -s e2e -x 100 -y 32 \
     "cd '$app' && '$wine_run' ./velmora580-downloader.exe 2>'$tmp/run.err'; echo \$? > '$tmp/status.part'; \

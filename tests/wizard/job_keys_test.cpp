@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -29,7 +30,7 @@ protected:
         EXPECT_TRUE(rt) << (rt ? "" : rt.error());
         if (rt) runtime_ = std::move(*rt);
         dir_ = fs::temp_directory_path() /
-               ("velmora-wizard-jobs-" + std::to_string(::getpid()) + "-" +
+               ("velmora-wizard-jobs-" + std::to_string(std::random_device{}()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
