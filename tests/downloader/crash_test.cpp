@@ -83,7 +83,11 @@ TEST_F(CrashTest, CrashedWorkBecomesItsPanickedErrorAndIsRetried) {
         } else {
             s.client = std::make_shared<ThrowingClient>(client, c.file);
         }
-        auto r = start(record(c.file, 0, sha512_hex(content)), server.url("/" + c.file), false, {}, s);
+        // Without a digest nothing hashes while downloading, so only the finishing job reads the
+        // parts and the armed crash lands there.
+        const bool finishing_row = c.at == CrashAt::OpenForReading;
+        auto r = start(record(c.file, 0, finishing_row ? std::nullopt : std::optional(sha512_hex(content))),
+                       server.url("/" + c.file), false, {}, s);
         ASSERT_TRUE(r->wait_final());
         EXPECT_FALSE(crash_pending());
         std::vector<std::string> retried;
