@@ -8,6 +8,7 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <fstream>
 #include <map>
@@ -47,8 +48,15 @@ using ReadyResult = Result<void, HttpError>;
 using windows::narrow;
 using windows::widen;
 
-// Each read takes at most this much of what has arrived, and only while the consumer waits.
+// A read is issued only while the consumer waits, for between MIN_READ_SIZE and READ_SIZE bytes.
+// Some WinHTTPs (wine's) complete a read only when its buffer is full, so the size follows the
+// pace of the data: it doubles while full reads come back within FAST_READ and halves when a
+// read takes longer than SLOW_READ, which keeps progress and pausing prompt on slow links and
+// the number of reads low on fast ones.
 constexpr DWORD READ_SIZE = 256 * 1024;
+constexpr DWORD MIN_READ_SIZE = 8 * 1024;
+constexpr std::chrono::milliseconds FAST_READ{10};
+constexpr std::chrono::milliseconds SLOW_READ{100};
 constexpr unsigned MAX_REDIRECTS = 10;
 constexpr ULONG KEEPALIVE_IDLE_MS = 30'000;
 constexpr ULONG KEEPALIVE_INTERVAL_MS = 15'000;
@@ -188,6 +196,8 @@ private:
     ClientSettings settings_;
     ProxySettings proxies_;
     std::mutex sessions_mtx_;
+    // By proxy ("host:port", or empty for none): usually just one, as the environment and
+    // NO_PROXY send every host of a download the same way.
     std::map<std::string, std::shared_ptr<Session>> sessions_;
     std::shared_mutex gate_;
     bool retired_ = false;
@@ -220,6 +230,8 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     std::deque<std::string> pieces;
     std::string read_buffer;  // WinHTTP writes into it while `reading`
     bool reading = false;
+    DWORD read_size = MIN_READ_SIZE;  // of the next read
+    std::chrono::steady_clock::time_point read_started;
     bool finished = false;
     std::optional<HttpError> failure;
     bool abandoned = false;
@@ -237,7 +249,6 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     // Counts the redirect, refuses one too many, an unusable location and a step from https
     // down to http, else sends the request again to the new URL.
     void follow_redirect(std::string_view location);
-    void on_available(HINTERNET h, DWORD bytes);
     void on_read(HINTERNET h, DWORD bytes);
     void on_error(HINTERNET h, DWORD error);
     // Issues one read when someone waits, nothing is buffered and none is outstanding.
@@ -395,6 +406,48 @@ void Transfer::finish(std::optional<HttpError> error) {
     close_handle();
 }
 
+// The request's own header lines and Accept unless it brings one, for WinHttpSendRequest.
+std::wstring header_block(const Request& request) {
+    std::string headers;
+    bool has_accept = false;
+    for (const auto& h : request.headers) {
+        if (ascii_iequals(h.name, "accept")) has_accept = true;
+        headers += h.name + ": " + h.value + "\r\n";
+    }
+    if (!has_accept) headers += "Accept: */*\r\n";
+    return widen(headers);
+}
+
+// A request handle for one hop, with its context handed to WinHTTP; null when WinHTTP refuses.
+HINTERNET open_hop(const std::shared_ptr<Transfer>& transfer, const std::shared_ptr<Session>& session,
+                   const HttpUrl& target, Method method) {
+    const std::wstring host = widen(target.host);
+    HINTERNET connect = ::WinHttpConnect(session->get(), host.c_str(), target.port, 0);
+    if (connect == nullptr) return nullptr;
+    const std::wstring path = widen(target.target);
+    HINTERNET req = ::WinHttpOpenRequest(connect, method == Method::Head ? L"HEAD" : L"GET", path.c_str(), nullptr,
+                                         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                         target.secure() ? WINHTTP_FLAG_SECURE : 0);
+    if (req == nullptr) {
+        ::WinHttpCloseHandle(connect);
+        return nullptr;
+    }
+    auto context = std::make_unique<HopContext>(HopContext{transfer, session, connect, req});
+    DWORD_PTR raw = reinterpret_cast<DWORD_PTR>(context.get());
+    if (!::WinHttpSetOption(req, WINHTTP_OPTION_CONTEXT_VALUE, &raw, sizeof raw)) {
+        ::WinHttpCloseHandle(req);
+        ::WinHttpCloseHandle(connect);
+        return nullptr;
+    }
+    static_cast<void>(context.release());  // freed by the handle-closing notification
+    // Redirects are followed by the transfer, cookies are not kept and no credentials offered.
+    DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION;
+    ::WinHttpSetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+    DWORD logon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
+    ::WinHttpSetOption(req, WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof logon);
+    return req;
+}
+
 void Transfer::start_hop() {
     auto keep = shared_from_this();
     HttpUrl target;
@@ -404,50 +457,11 @@ void Transfer::start_hop() {
         target = url;
     }
     auto session = client->session_for(target);
-    if (!session) {
-        finish(request_error(target.text));
-        return;
-    }
-    const std::wstring host = widen(target.host);
-    HINTERNET connect = ::WinHttpConnect((*session)->get(), host.c_str(), target.port, 0);
-    if (connect == nullptr) {
-        finish(request_error(target.text));
-        return;
-    }
-    const std::wstring path = widen(target.target);
-    HINTERNET req = ::WinHttpOpenRequest(connect, request.method == Method::Head ? L"HEAD" : L"GET", path.c_str(),
-                                         nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                         target.secure() ? WINHTTP_FLAG_SECURE : 0);
+    HINTERNET req = session ? open_hop(keep, *session, target, request.method) : nullptr;
     if (req == nullptr) {
-        ::WinHttpCloseHandle(connect);
         finish(request_error(target.text));
         return;
     }
-    auto context = std::make_unique<HopContext>(HopContext{keep, *session, connect, req});
-    DWORD_PTR raw = reinterpret_cast<DWORD_PTR>(context.get());
-    if (!::WinHttpSetOption(req, WINHTTP_OPTION_CONTEXT_VALUE, &raw, sizeof raw)) {
-        ::WinHttpCloseHandle(req);
-        ::WinHttpCloseHandle(connect);
-        finish(request_error(target.text));
-        return;
-    }
-    static_cast<void>(context.release());  // freed by the handle-closing notification
-
-    // Redirects are followed above, cookies are not kept and no credentials are offered.
-    DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION;
-    ::WinHttpSetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
-    DWORD logon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
-    ::WinHttpSetOption(req, WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof logon);
-
-    std::string headers;
-    bool has_accept = false;
-    for (const auto& h : request.headers) {
-        if (ascii_iequals(h.name, "accept")) has_accept = true;
-        headers += h.name + ": " + h.value + "\r\n";
-    }
-    if (!has_accept) headers += "Accept: */*\r\n";
-    const std::wstring wide_headers = widen(headers);
-
     bool gone = false;
     {
         std::lock_guard lk(mtx);
@@ -458,8 +472,12 @@ void Transfer::start_hop() {
         ::WinHttpCloseHandle(req);
         return;
     }
-    if (!::WinHttpSendRequest(req, wide_headers.c_str(), static_cast<DWORD>(wide_headers.size()),
-                              WINHTTP_NO_REQUEST_DATA, 0, 0, raw)) {
+    const std::wstring headers = header_block(request);
+    DWORD_PTR context = 0;
+    DWORD size = sizeof context;
+    ::WinHttpQueryOption(req, WINHTTP_OPTION_CONTEXT_VALUE, &context, &size);
+    if (!::WinHttpSendRequest(req, headers.c_str(), static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0, 0,
+                              context)) {
         finish(request_error(target.text));
     }
 }
@@ -549,6 +567,12 @@ void Transfer::on_read(HINTERNET h, DWORD bytes) {
         std::lock_guard lk(mtx);
         if (handle != h || finished) return;
         reading = false;
+        const auto took = std::chrono::steady_clock::now() - read_started;
+        if (bytes == read_buffer.size() && took < FAST_READ) {
+            read_size = std::min(read_size * 2, READ_SIZE);
+        } else if (took > SLOW_READ) {
+            read_size = std::max(read_size / 2, MIN_READ_SIZE);
+        }
         if (bytes == 0) {
             ended = true;
             // A connection closed early can look like a clean end; the length tells them apart.
@@ -584,35 +608,18 @@ void Transfer::on_error(HINTERNET h, DWORD error) {
 
 void Transfer::pump() {
     HINTERNET h = nullptr;
+    DWORD size = 0;
     {
         std::lock_guard lk(mtx);
         if (!head_ready || finished || reading || !pieces.empty() || handle == nullptr || !ready_waiter) return;
         reading = true;
+        size = read_size;
+        read_buffer.resize(size);
+        read_started = std::chrono::steady_clock::now();
         h = handle;
     }
-    // First how much has arrived (waiting for some when nothing has), then a read of that much:
-    // a read asking for more than has arrived would wait for the rest (wine's does).
-    // May complete at once, on this thread, through on_available.
-    if (!::WinHttpQueryDataAvailable(h, nullptr)) {
-        {
-            std::lock_guard lk(mtx);
-            reading = false;
-        }
-        finish(body_error());
-    }
-}
-
-void Transfer::on_available(HINTERNET h, DWORD bytes) {
-    if (bytes == 0) {
-        on_read(h, 0);  // the end of the body
-        return;
-    }
-    {
-        std::lock_guard lk(mtx);
-        if (handle != h || finished) return;
-        read_buffer.resize(std::min<DWORD>(bytes, READ_SIZE));
-    }
-    if (!::WinHttpReadData(h, read_buffer.data(), static_cast<DWORD>(read_buffer.size()), nullptr)) {
+    // May complete at once, on this thread, through on_read.
+    if (!::WinHttpReadData(h, read_buffer.data(), size, nullptr)) {
         {
             std::lock_guard lk(mtx);
             reading = false;
@@ -631,9 +638,6 @@ void CALLBACK on_status(HINTERNET handle, DWORD_PTR context, DWORD status, void*
             break;
         case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
             hop->transfer->on_headers(handle);
-            break;
-        case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
-            hop->transfer->on_available(handle, *static_cast<DWORD*>(info));
             break;
         case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
             hop->transfer->on_read(handle, length);

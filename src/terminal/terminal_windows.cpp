@@ -54,6 +54,7 @@ struct SavedConsole {
     DWORD out_mode = 0;
     UINT in_cp = 0;
     UINT out_cp = 0;
+    volatile LONG vt = 0;  // the screen was drawn with escape sequences, else on its own buffer
     volatile LONG armed = 0;
 };
 SavedConsole g_saved;
@@ -61,9 +62,13 @@ SavedConsole g_saved;
 void restore_saved_console() {
     if (::InterlockedExchange(&g_saved.armed, 0) == 0) return;
     ::SetConsoleMode(g_saved.in, g_saved.in_mode);
-    DWORD written = 0;
-    const std::string_view bytes = "\x1b[0m\x1b[?1049l\x1b[?25h";
-    ::WriteFile(g_saved.out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    if (g_saved.vt != 0) {
+        DWORD written = 0;
+        const std::string_view bytes = "\x1b[0m\x1b[?1049l\x1b[?25h";
+        ::WriteFile(g_saved.out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    } else {
+        ::SetConsoleActiveScreenBuffer(g_saved.out);  // the user's own screen, cursor and all
+    }
     ::SetConsoleMode(g_saved.out, g_saved.out_mode);
     ::SetConsoleCP(g_saved.in_cp);
     ::SetConsoleOutputCP(g_saved.out_cp);
@@ -191,6 +196,7 @@ Result<void, std::string> WindowsTerminal::enter() {
     vt_ = !running_under_wine() &&
           ::SetConsoleMode(out_, saved_out_mode_ | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
     out_mode_changed_ = vt_;
+    ::InterlockedExchange(&g_saved.vt, vt_ ? 1 : 0);
     if (vt_) {
         alt_screen_ = true;
         if (auto r = write(ENTER_ALT_SCREEN); !r) {
