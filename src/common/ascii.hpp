@@ -3,6 +3,9 @@
 #pragma once
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +40,15 @@ constexpr std::string_view ascii_trim(std::string_view s, std::string_view blank
     const auto first = s.find_first_not_of(blanks);
     if (first == std::string_view::npos) return {};
     return s.substr(first, s.find_last_not_of(blanks) - first + 1);
+}
+
+// Plain unsigned decimal digits, nothing else (no sign, no blanks), that fit in 64 bits.
+inline std::optional<std::uint64_t> parse_decimal_u64(std::string_view s) {
+    std::uint64_t n = 0;
+    if (s.empty()) return std::nullopt;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+    if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+    return n;
 }
 
 }  // namespace velmora

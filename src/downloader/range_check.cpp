@@ -9,14 +9,6 @@ namespace velmora {
 
 namespace {
 
-std::optional<std::uint64_t> decimal(std::string_view s) {
-    std::uint64_t n = 0;
-    if (s.empty()) return std::nullopt;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-    if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
-    return n;
-}
-
 std::string_view trim_blanks(std::string_view v) { return ascii_trim(v, " \t"); }
 
 std::string asked(const RangeRequest& r) {
@@ -55,13 +47,13 @@ std::optional<ContentRange> parse_content_range(std::string_view value) {
     const auto dash = value.find('-');
     const auto slash = value.find('/');
     if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash) return std::nullopt;
-    auto first = decimal(value.substr(0, dash));
-    auto last = decimal(value.substr(dash + 1, slash - dash - 1));
+    auto first = parse_decimal_u64(value.substr(0, dash));
+    auto last = parse_decimal_u64(value.substr(dash + 1, slash - dash - 1));
     if (!first || !last || *first > *last) return std::nullopt;
     ContentRange range{*first, *last, std::nullopt};
     const auto complete = value.substr(slash + 1);
     if (complete != "*") {
-        auto n = decimal(complete);
+        auto n = parse_decimal_u64(complete);
         if (!n || *last >= *n) return std::nullopt;
         range.complete = *n;
     }

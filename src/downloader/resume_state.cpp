@@ -3,6 +3,8 @@
 
 #include <charconv>
 
+#include "common/ascii.hpp"
+
 namespace velmora {
 
 namespace {
@@ -26,14 +28,6 @@ std::optional<std::string_view> value_of(std::optional<std::string_view> line, s
     return line->substr(key.size());
 }
 
-std::optional<std::uint64_t> decimal(std::string_view s) {
-    std::uint64_t n = 0;
-    if (s.empty()) return std::nullopt;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-    if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
-    return n;
-}
-
 }  // namespace
 
 std::string resume_record_text(const ResumeRecord& record) {
@@ -51,7 +45,7 @@ std::optional<ResumeRecord> parse_resume_record(std::string_view text) {
     if (auto status = take_line(text); !status || *status != STATUS_LINE) return std::nullopt;
     auto total_text = value_of(take_line(text), TOTAL_KEY);
     if (!total_text) return std::nullopt;
-    auto total = decimal(*total_text);
+    auto total = parse_decimal_u64(*total_text);
     if (!total) return std::nullopt;
     ResumeRecord record{std::string(*file), *total, {}};
     if (!text.empty()) {
