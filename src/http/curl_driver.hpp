@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "http/completion_bridge.hpp"
+#include "runtime/completion.hpp"
 #include "http/header_parser.hpp"
 #include "http/http_client.hpp"
 

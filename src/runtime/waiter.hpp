@@ -3,18 +3,17 @@
 #pragma once
 
 #include <boost/asio/associated_cancellation_slot.hpp>
-#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <memory>
 #include <mutex>
-#include <optional>
+
+#include "runtime/completion.hpp"
 
 namespace velmora {
 
@@ -51,7 +50,8 @@ public:
         auto initiate = [self](auto handler) {
             using H = decltype(handler);
             auto slot = asio::get_associated_cancellation_slot(handler);
-            auto pending = std::make_unique<PendingImpl<H>>(std::move(handler));
+            std::unique_ptr<Pending> pending =
+                std::make_unique<HandlerCompletion<boost::system::error_code, H>>(std::move(handler));
             {
                 std::lock_guard lock(self->mutex_);
                 if (!self->fired_) {
@@ -71,21 +71,7 @@ public:
     }
 
 private:
-    // The suspended coroutine's completion handler, type-erased; completing posts it to its
-    // own executor so it never runs inside fire() or under our lock.
-    struct Pending {
-        virtual ~Pending() = default;
-        virtual void complete(boost::system::error_code ec) = 0;
-    };
-    template <class H>
-    struct PendingImpl final : Pending {
-        explicit PendingImpl(H h) : handler(std::move(h)) {}
-        void complete(boost::system::error_code ec) override {
-            auto ex = asio::get_associated_executor(handler);
-            asio::post(ex, [h = std::move(handler), ec]() mutable { std::move(h)(ec); });
-        }
-        H handler;
-    };
+    using Pending = Completion<boost::system::error_code>;
 
     // Per-operation cancellation of wait(): ends the wait, leaves the waiter unfired.
     void abort_wait() {

@@ -1,5 +1,6 @@
-// Bridges the curl driver thread and coroutines: an operation parks a type-erased completion,
-// and the driver hands the value back on the waiting coroutine's own executor.
+// The one bridge from other threads back to coroutines: an operation parks a type-erased
+// completion, and whoever finishes it (the HTTP driver thread, a blocking job, a waker) hands the
+// value back on the waiting coroutine's own executor.
 #pragma once
 
 #include <boost/asio/associated_cancellation_slot.hpp>
@@ -12,9 +13,10 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 #include <utility>
 
-namespace velmora::http::detail {
+namespace velmora {
 
 namespace asio = boost::asio;
 
@@ -38,15 +40,17 @@ public:
         // handler became visible. The handler waits until that post has returned, so whatever it
         // unblocks (down to destroying the executor's context) cannot overlap the signal.
         auto posted = std::make_shared<std::atomic<bool>>(false);
-        // The cancellation slot is left alone: its handler only looks the operation up by id, so a
-        // late emission is harmless, and clearing it here would race with an emitting thread.
+        // The cancellation slot is left alone: a late emission must be harmless to whoever parked
+        // this completion (look the operation up, do not hold it), and clearing it here would race
+        // with an emitting thread.
         asio::post(ex, [h = std::move(handler_), v = std::move(value), w = std::move(work_), posted]() mutable {
-            posted->wait(false, std::memory_order_acquire);
+            // A yielding spin, not atomic::wait: the wait lasts only until post() returns, and
+            // libstdc++ 12's atomic::wait can miss its wake-up where it has no futex (mingw-w64).
+            while (!posted->load(std::memory_order_acquire)) std::this_thread::yield();
             std::move(h)(std::move(v));
             w.reset();
         });
         posted->store(true, std::memory_order_release);
-        posted->notify_one();
     }
 
 private:
@@ -68,4 +72,4 @@ asio::awaitable<T> await_completion(Start start) {
         asio::use_awaitable, std::move(start));
 }
 
-}  // namespace velmora::http::detail
+}  // namespace velmora
