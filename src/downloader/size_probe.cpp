@@ -1,26 +1,20 @@
 // HEAD first; a GET of the first byte when HEAD leaves the size or range support open.
 #include "downloader/size_probe.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-
-#include <limits>
-
 #include "common/ascii.hpp"
 
 namespace velmora {
 
 namespace asio = boost::asio;
-using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
 
 // Sends `request` unless the token is cancelled first (nullopt then).
 asio::awaitable<std::optional<Result<std::unique_ptr<http::Response>, http::HttpError>>> send_or_cancel(
     http::HttpClient& client, http::Request request, const CancellationToken& token) {
+    auto r = co_await unless_cancelled(token, client.send(std::move(request)));
     if (token.is_cancelled()) co_return std::nullopt;
-    auto r = co_await (token.cancelled() || client.send(std::move(request)));
-    if (r.index() == 0 || token.is_cancelled()) co_return std::nullopt;
-    co_return std::move(std::get<1>(r));
+    co_return r;
 }
 
 }  // namespace
@@ -39,15 +33,7 @@ std::uint64_t content_range_total(std::optional<std::string_view> value) {
     if (auto slash = v.rfind('/'); slash != std::string_view::npos) v = v.substr(slash + 1);
     v = ascii_trim(v);
     if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-    if (v.empty()) return 0;
-    std::uint64_t n = 0;
-    for (char c : v) {
-        if (c < '0' || c > '9') return 0;
-        const auto d = static_cast<std::uint64_t>(c - '0');
-        if (n > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return 0;
-        n = n * 10 + d;
-    }
-    return n;
+    return parse_decimal_u64(v).value_or(0);
 }
 
 std::string response_validator(const http::ResponseHead& head) {

@@ -3,8 +3,12 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include <exception>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace velmora {
 
@@ -31,5 +35,36 @@ private:
     explicit CancellationToken(std::shared_ptr<detail::CancelNode> n) : node_(std::move(n)) {}
     std::shared_ptr<detail::CancelNode> node_;
 };
+
+namespace detail {
+
+// Turns a throwing `op` into a value, so that it counts as finished in a `||` race: asio's `||`
+// only ends on a success and would otherwise go on waiting for the other side.
+template <class T>
+boost::asio::awaitable<std::optional<T>> caught(boost::asio::awaitable<T> op, std::exception_ptr& failure) {
+    try {
+        co_return co_await std::move(op);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_return std::nullopt;
+}
+
+}  // namespace detail
+
+// Runs `op` unless `token` is cancelled first: nullopt then, with `op` cancelled. An exception
+// thrown by `op` ends the race and comes out of here, instead of leaving the caller waiting for a
+// cancellation that may never come.
+template <class T>
+boost::asio::awaitable<std::optional<T>> unless_cancelled(const CancellationToken& token,
+                                                          boost::asio::awaitable<T> op) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    if (token.is_cancelled()) co_return std::nullopt;
+    std::exception_ptr failure;
+    auto raced = co_await (token.cancelled() || detail::caught(std::move(op), failure));
+    if (raced.index() == 0) co_return std::nullopt;
+    if (failure) std::rethrow_exception(failure);
+    co_return std::move(std::get<1>(raced));
+}
 
 }  // namespace velmora

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <atomic>
 #include <chrono>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "downloader/progress/progress_channel.hpp"
@@ -78,6 +81,33 @@ TEST(CancellationTokenTest, CancelledWakesWaitersAndLosesRacesCleanly) {
     EXPECT_TRUE(woken);
     // Already cancelled: completes at once.
     EXPECT_TRUE(rt->block_on(finishes_within(child.cancelled(), 10s)));
+}
+
+asio::awaitable<int> value_after(std::chrono::milliseconds delay, int value) {
+    asio::steady_timer t(co_await asio::this_coro::executor, delay);
+    co_await t.async_wait(asio::use_awaitable);
+    co_return value;
+}
+
+asio::awaitable<int> throws_after_a_turn() {
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    throw std::runtime_error("request failed inside");
+}
+
+TEST(CancellationTokenTest, UnlessCancelledGivesTheValueStopsOnCancelAndPassesExceptionsOn) {
+    auto rt = make_runtime();
+    CancellationToken token;
+    EXPECT_EQ(rt->block_on(unless_cancelled(token, value_after(1ms, 7))), std::optional<int>(7));
+
+    // The exception must end the race although the token is never cancelled.
+    auto thrown = [&]() -> asio::awaitable<void> {
+        EXPECT_THROW(co_await unless_cancelled(token, throws_after_a_turn()), std::runtime_error);
+    };
+    EXPECT_TRUE(rt->block_on(finishes_within(thrown(), 10s)));
+
+    std::thread canceller([&] { token.cancel(); });
+    EXPECT_EQ(rt->block_on(unless_cancelled(token, value_after(30s, 7))), std::nullopt);
+    canceller.join();
 }
 
 TEST(NotifierTest, WakesCurrentWaitersAndStoresNoPermit) {

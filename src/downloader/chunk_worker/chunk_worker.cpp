@@ -93,9 +93,9 @@ asio::awaitable<Result<RangeAnswer, DownloadError>> request_range(const ChunkWor
     req.url = in.uri;
     req.headers.push_back(http::Header{"Range", "bytes=" + std::to_string(first) + "-" + std::to_string(in.end)});
     if (if_range) req.headers.push_back(http::Header{"If-Range", in.resume_validator});
-    auto sent = co_await (in.token.cancelled() || env.client->send(std::move(req)));
-    if (sent.index() == 0) co_return fail(DownloadError::cancelled());
-    auto& head_result = std::get<1>(sent);
+    auto sent = co_await unless_cancelled(in.token, env.client->send(std::move(req)));
+    if (!sent) co_return fail(DownloadError::cancelled());
+    auto& head_result = *sent;
     if (!head_result) {
         if (head_result.error().kind != http::HttpError::Kind::Builder &&
             head_result.error().kind != http::HttpError::Kind::Cancelled) {
