@@ -114,6 +114,34 @@ std::size_t plain_key(std::string_view in, KeyEvent& key, bool& ok) {
     return d.length;
 }
 
+// "CSI codepoint ; modifiers[:event] u": nullopt for a code point that makes no key.
+std::optional<KeyEvent> csi_u_key(const CsiParams& p) {
+    const std::uint32_t cp = p.get(0, 0);
+    KeyEvent k;
+    switch (cp) {
+        case 13:
+            k.code = KeyCode::Enter;
+            break;
+        case 27:
+            k.code = KeyCode::Esc;
+            break;
+        case 9:
+            k.code = KeyCode::Tab;
+            break;
+        case 127:
+        case 8:
+            k.code = KeyCode::Backspace;
+            break;
+        default:
+            if (cp < 0x20 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+            k.ch = cp;
+            break;
+    }
+    k.mods = modifiers_from(p.get(1, 1));
+    k.kind = kind_from(p.sub[1]);
+    return k;
+}
+
 std::optional<KeyCode> tilde_key(std::uint32_t n) {
     switch (n) {
         case 1:
@@ -210,6 +238,31 @@ std::optional<MouseEvent> sgr_mouse(const CsiParams& p, bool release) {
         m.kind = release ? MouseKind::Release : MouseKind::Press;
     }
     return m;
+}
+
+// The event a complete CSI sequence stands for, if any (paste start is the caller's).
+std::optional<Event> csi_event(char final, const CsiParams& p) {
+    if (p.prefix == '<') {
+        if (final != 'M' && final != 'm') return std::nullopt;
+        return sgr_mouse(p, final == 'm');
+    }
+    if (p.prefix != 0) return std::nullopt;  // private replies (device attributes and such)
+    if (final == '~') {
+        auto code = tilde_key(p.get(0, 0));
+        if (!code) return std::nullopt;
+        KeyEvent k = key(*code, modifiers_from(p.get(1, 1)));
+        k.kind = kind_from(p.sub[1]);
+        return k;
+    }
+    if ((final == 'I' || final == 'O') && p.count == 0) return FocusEvent{final == 'I'};
+    if (final == 'Z') return key(KeyCode::BackTab, KeyModifiers{true, false, false});
+    if (final == 'u') return csi_u_key(p);
+    auto code = letter_key(final);
+    // "CSI row ; col R" is a cursor position report, not F3.
+    if (!code || (final == 'R' && p.get(0, 1) != 1)) return std::nullopt;
+    KeyEvent k = key(*code, modifiers_from(p.get(1, 1)));
+    k.kind = kind_from(p.sub[1]);
+    return k;
 }
 
 }  // namespace
@@ -353,83 +406,18 @@ std::size_t InputDecoder::decode_csi(std::string_view in) {
         }
     }
     if (i >= in.size()) return 0;
-    const char final = in[i];
-    const std::size_t used = i + 1;
-    const CsiParams p = parse_params(in.substr(2, i - 2));
     const bool intermediates = std::any_of(in.begin() + 2, in.begin() + static_cast<std::ptrdiff_t>(i),
                                            [](char c) { return c >= 0x20 && c <= 0x2f; });
-    if (intermediates) return used;
-
-    if (p.prefix == '<') {
-        if (final == 'M' || final == 'm') {
-            if (auto m = sgr_mouse(p, final == 'm')) push(*m);
-        }
-        return used;
+    if (intermediates) return i + 1;
+    const char final = in[i];
+    const CsiParams p = parse_params(in.substr(2, i - 2));
+    if (final == '~' && p.prefix == 0 && p.get(0, 0) == 200) {
+        in_paste_ = true;
+        paste_.clear();
+    } else if (auto ev = csi_event(final, p)) {
+        push(std::move(*ev));
     }
-    if (p.prefix != 0) return used;  // private replies (device attributes and such)
-
-    if (final == '~') {
-        const std::uint32_t n = p.get(0, 0);
-        if (n == 200) {
-            in_paste_ = true;
-            paste_.clear();
-            return used;
-        }
-        if (auto code = tilde_key(n)) {
-            KeyEvent k = key(*code, modifiers_from(p.get(1, 1)));
-            k.kind = kind_from(p.sub[1]);
-            push(k);
-        }
-        return used;
-    }
-    if (final == 'I' && p.count == 0) {
-        push(FocusEvent{true});
-        return used;
-    }
-    if (final == 'O' && p.count == 0) {
-        push(FocusEvent{false});
-        return used;
-    }
-    if (final == 'Z') {
-        push(key(KeyCode::BackTab, KeyModifiers{true, false, false}));
-        return used;
-    }
-    if (final == 'u') {
-        // CSI codepoint ; modifiers[:event] u
-        const std::uint32_t cp = p.get(0, 0);
-        KeyEvent k;
-        switch (cp) {
-            case 13:
-                k.code = KeyCode::Enter;
-                break;
-            case 27:
-                k.code = KeyCode::Esc;
-                break;
-            case 9:
-                k.code = KeyCode::Tab;
-                break;
-            case 127:
-            case 8:
-                k.code = KeyCode::Backspace;
-                break;
-            default:
-                if (cp < 0x20 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return used;
-                k.ch = cp;
-                break;
-        }
-        k.mods = modifiers_from(p.get(1, 1));
-        k.kind = kind_from(p.sub[1]);
-        push(k);
-        return used;
-    }
-    if (auto code = letter_key(final)) {
-        // "CSI row ; col R" is a cursor position report, not F3.
-        if (final == 'R' && p.get(0, 1) != 1) return used;
-        KeyEvent k = key(*code, modifiers_from(p.get(1, 1)));
-        k.kind = kind_from(p.sub[1]);
-        push(k);
-    }
-    return used;
+    return i + 1;
 }
 
 }  // namespace velmora::terminal
