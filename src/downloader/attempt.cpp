@@ -26,6 +26,7 @@
 #include "downloader/prefix_hasher.hpp"
 #include "downloader/progress/downloading_snapshot.hpp"
 #include "downloader/size_probe.hpp"
+#include "files/files.hpp"
 #include "runtime/waiter.hpp"
 
 namespace velmora {
@@ -152,6 +153,18 @@ asio::awaitable<void> discard_parts(const JobInputs& in, const AttemptPlan& plan
         return true;  // blocking jobs return a value
     };
     static_cast<void>(co_await spawn_blocking(in.runtime.blocking, std::move(discard)));
+}
+
+// An attempt that stops short of finishing leaves its complete parts for the next one: make
+// them durable (the workers sync only the parts they leave short), off the runtime's threads.
+asio::awaitable<void> sync_parts(const JobInputs& in, const AttemptPlan& plan) {
+    auto sync = [parts = plan.parts] {
+        for (const auto& p : parts) {
+            if (auto f = File::open_append(p)) static_cast<void>(f->sync());
+        }
+        return true;  // blocking jobs return a value
+    };
+    static_cast<void>(co_await spawn_blocking(in.runtime.blocking, std::move(sync)));
 }
 
 // One worker task per chunk, all at once, also for chunks already complete. `written`, when
@@ -294,13 +307,15 @@ asio::awaitable<Result<void, DownloadError>> run_attempt(const JobInputs& in, He
     }
     std::optional<DownloadError> first_failure = co_await join_workers(workers, user_cancel);
     HashedPrefix prefix = co_await stop_prefix_hasher(in, std::move(prefix_hasher));
-    if (user_cancel) co_return cancelled();
-    if (workers.source_changed) {
+    if (workers.source_changed && !user_cancel) {
         co_await discard_parts(in, plan, record);
         co_return fail(DownloadError::network("the file on the server has changed since the download began"));
     }
-    if (first_failure) co_return fail(std::move(*first_failure));
-    if (in.controls.token.is_cancelled()) co_return cancelled();
+    if (user_cancel || first_failure || in.controls.token.is_cancelled()) {
+        co_await sync_parts(in, plan);
+        if (user_cancel || !first_failure) co_return cancelled();
+        co_return fail(std::move(*first_failure));
+    }
 
     co_return co_await finish(in, plan, std::move(digest), std::move(prefix));
 }
