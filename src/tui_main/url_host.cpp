@@ -6,6 +6,9 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
 
 namespace velmora {
 namespace {
@@ -150,10 +153,10 @@ std::optional<std::string_view> split_host_port(std::string_view hostport) {
     return hostport.substr(0, colon);
 }
 
-}  // namespace
+bool is_slash(char c, bool special) { return c == '/' || (special && c == '\\'); }
 
-std::optional<std::string> url_host(std::string_view url) {
-    // Leading and trailing C0 controls and spaces are dropped; tabs and newlines anywhere.
+// Leading and trailing C0 controls and spaces are dropped; tabs and newlines anywhere.
+std::string strip_url(std::string_view url) {
     while (!url.empty() && static_cast<unsigned char>(url.front()) <= 0x20) url.remove_prefix(1);
     while (!url.empty() && static_cast<unsigned char>(url.back()) <= 0x20) url.remove_suffix(1);
     std::string input;
@@ -161,8 +164,11 @@ std::optional<std::string> url_host(std::string_view url) {
     for (const char c : url) {
         if (c != '\t' && c != '\n' && c != '\r') input.push_back(c);
     }
+    return input;
+}
 
-    // Scheme (without a base URL, a URL must have one).
+// The scheme, lower-cased, and what follows its ':' (without a base URL, a URL must have one).
+std::optional<std::pair<std::string, std::string_view>> split_scheme(std::string_view input) {
     if (input.empty() || !is_alpha(input.front())) return std::nullopt;
     std::size_t i = 1;
     while (i < input.size() && (is_alpha(input[i]) || is_digit(input[i]) || input[i] == '+' ||
@@ -172,37 +178,28 @@ std::optional<std::string> url_host(std::string_view url) {
     if (i >= input.size() || input[i] != ':') return std::nullopt;
     std::string scheme;
     for (std::size_t k = 0; k < i; ++k) scheme.push_back(ascii_lower(input[k]));
-    std::string_view rest = std::string_view(input).substr(i + 1);
-    const bool special = is_special(scheme);
-    auto is_slash = [special](char c) { return c == '/' || (special && c == '\\'); };
+    return std::pair{std::move(scheme), input.substr(i + 1)};
+}
 
-    if (scheme == "file") {
-        if (rest.size() < 2 || !is_slash(rest[0]) || !is_slash(rest[1])) return std::nullopt;
-        rest.remove_prefix(2);
-        std::size_t end = 0;
-        while (end < rest.size() && !is_slash(rest[end]) && rest[end] != '?' && rest[end] != '#') {
-            ++end;
-        }
-        const std::string_view raw = rest.substr(0, end);
-        if (raw.empty()) return std::string();
-        auto host = parse_host(raw, true);
-        if (host && *host == "localhost") return std::string();
-        return host;
-    }
-
-    if (special) {
-        // Any run of slashes (forward or back) may stand before the authority.
-        while (!rest.empty() && is_slash(rest.front())) rest.remove_prefix(1);
-    } else {
-        if (rest.size() < 2 || rest[0] != '/' || rest[1] != '/') return std::nullopt;
-        rest.remove_prefix(2);
-    }
-
+// Everything up to the first slash, '?' or '#'.
+std::string_view up_to_path(std::string_view rest, bool special) {
     std::size_t end = 0;
-    while (end < rest.size() && !is_slash(rest[end]) && rest[end] != '?' && rest[end] != '#') {
-        ++end;
-    }
-    std::string_view authority = rest.substr(0, end);
+    while (end < rest.size() && !is_slash(rest[end], special) && rest[end] != '?' && rest[end] != '#') ++end;
+    return rest.substr(0, end);
+}
+
+// A file URL's host: empty for none and for "localhost".
+std::optional<std::string> file_host(std::string_view rest) {
+    if (rest.size() < 2 || !is_slash(rest[0], true) || !is_slash(rest[1], true)) return std::nullopt;
+    const std::string_view raw = up_to_path(rest.substr(2), true);
+    if (raw.empty()) return std::string();
+    auto host = parse_host(raw, true);
+    if (host && *host == "localhost") return std::string();
+    return host;
+}
+
+// The host of "[credentials@]host[:port]".
+std::optional<std::string> authority_host(std::string_view authority, bool special) {
     const std::size_t at = authority.rfind('@');
     if (at != std::string_view::npos) {
         authority.remove_prefix(at + 1);
@@ -217,6 +214,25 @@ std::optional<std::string> url_host(std::string_view url) {
         return std::string();
     }
     return parse_host(*hostpart, special);
+}
+
+}  // namespace
+
+std::optional<std::string> url_host(std::string_view url) {
+    const std::string input = strip_url(url);
+    auto scheme = split_scheme(input);
+    if (!scheme) return std::nullopt;
+    std::string_view rest = scheme->second;
+    if (scheme->first == "file") return file_host(rest);
+    const bool special = is_special(scheme->first);
+    if (special) {
+        // Any run of slashes (forward or back) may stand before the authority.
+        while (!rest.empty() && is_slash(rest.front(), true)) rest.remove_prefix(1);
+    } else {
+        if (rest.size() < 2 || rest[0] != '/' || rest[1] != '/') return std::nullopt;
+        rest.remove_prefix(2);
+    }
+    return authority_host(up_to_path(rest, special), special);
 }
 
 }  // namespace velmora

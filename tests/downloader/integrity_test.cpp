@@ -89,7 +89,7 @@ TEST_F(IntegrityTest, AnswersThatAreNotTheAskedBytesAreNeverWritten) {
     struct Case {
         const char* name;
         std::function<void(test_support::Response&)> spoil;  // applied to the first answer for chunk 0
-        std::string message;
+        std::string message;  // the one retry it causes; empty: accepted at once
     };
     const Case cases[] = {
         {"shifted-range",  // says which bytes it sends, but not the ones asked for
@@ -118,6 +118,15 @@ TEST_F(IntegrityTest, AnswersThatAreNotTheAskedBytesAreNeverWritten) {
              resp = test_support::Response{.status = 200, .headers = {{"Content-Type", "text/html"}}, .body = page, .chunked = true};
          },
          "Network error: the server answered 200 instead of 206 to a request for bytes 0-19999 of 100000"},
+        // Usable answers that carry more than the chunk: only the chunk's bytes may be kept.
+        {"206-running-past-the-chunk",  // no length, so the body's end is only known when it comes
+         [&content](test_support::Response& resp) {
+             resp.body = content.substr(0, 20000) + "trailing bytes that belong to nobody";
+             resp.chunked = true;
+         },
+         ""},
+        {"whole-file-200", [&content](test_support::Response& resp) { resp = test_support::Response{.status = 200, .body = content}; },
+         ""},
     };
     for (const auto& c : cases) {
         const std::string name = std::string(c.name) + ".bin";
@@ -131,7 +140,8 @@ TEST_F(IntegrityTest, AnswersThatAreNotTheAskedBytesAreNeverWritten) {
         ASSERT_TRUE(r->wait_final()) << c.name;
         EXPECT_EQ(r->job->snapshot().status, Tag::Done) << c.name << ": " << message_of(r->job->snapshot());
         EXPECT_TRUE(read_file(dir / name) == content) << c.name;
-        EXPECT_EQ(retry_messages(*r), std::vector<std::string>{c.message}) << c.name;
+        const auto expected_retries = c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message};
+        EXPECT_EQ(retry_messages(*r), expected_retries) << c.name;
         fs::remove(dir / name);
     }
 }

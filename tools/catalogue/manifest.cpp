@@ -29,6 +29,34 @@ Result<void, std::string> check_complete(const ManifestEntry& e) {
     return {};
 }
 
+// One "key = value" line of the entry `e`.
+Result<void, std::string> set_key(ManifestEntry& e, std::string_view key, const std::string& value, int line_no) {
+    for (const char c : value) {
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t') {
+            return fail(at_line(line_no, "control character in the value of " + std::string(key)));
+        }
+    }
+    std::string* field = nullptr;
+    if (key == "code") field = &e.code;
+    else if (key == "version") field = &e.version;
+    else if (key == "group") field = &e.group;
+    else if (key == "description") field = &e.description;
+    else if (key == "date") {
+        if (e.date) return fail(at_line(line_no, "date given twice for [" + e.filename + "]"));
+        e.date = value;
+        return {};
+    } else {
+        return fail(at_line(line_no, "unknown key '" + std::string(key) +
+                                         "' (known: code, version, group, description, date)"));
+    }
+    if (!field->empty()) {
+        return fail(at_line(line_no, std::string(key) + " given twice for [" + e.filename + "]"));
+    }
+    if (value.empty()) return fail(at_line(line_no, std::string(key) + " must not be empty"));
+    *field = value;
+    return {};
+}
+
 }  // namespace
 
 Result<std::vector<ManifestEntry>, std::string> parse_manifest(std::string_view text) {
@@ -69,30 +97,7 @@ Result<std::vector<ManifestEntry>, std::string> parse_manifest(std::string_view 
         }
         const auto key = trim(line.substr(0, eq));
         const auto value = std::string(trim(line.substr(eq + 1)));
-        for (const char c : value) {
-            if (static_cast<unsigned char>(c) < 0x20 && c != '\t') {
-                return fail(at_line(line_no, "control character in the value of " + std::string(key)));
-            }
-        }
-        auto& e = entries.back();
-        std::string* field = nullptr;
-        if (key == "code") field = &e.code;
-        else if (key == "version") field = &e.version;
-        else if (key == "group") field = &e.group;
-        else if (key == "description") field = &e.description;
-        else if (key == "date") {
-            if (e.date) return fail(at_line(line_no, "date given twice for [" + e.filename + "]"));
-            e.date = value;
-            continue;
-        } else {
-            return fail(at_line(line_no, "unknown key '" + std::string(key) +
-                                             "' (known: code, version, group, description, date)"));
-        }
-        if (!field->empty()) {
-            return fail(at_line(line_no, std::string(key) + " given twice for [" + e.filename + "]"));
-        }
-        if (value.empty()) return fail(at_line(line_no, std::string(key) + " must not be empty"));
-        *field = value;
+        if (auto ok = set_key(entries.back(), key, value, line_no); !ok) return fail(std::move(ok).error());
     }
     if (!entries.empty()) {
         if (auto ok = check_complete(entries.back()); !ok) return fail(std::move(ok).error());
