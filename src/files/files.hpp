@@ -78,6 +78,10 @@ public:
     Result<void, IoError> seek(std::uint64_t offset);
     // Hints that the file will be read sequentially (larger read-ahead); may do nothing.
     void advise_sequential();
+    // Starts writing the range's changed bytes to the storage device and returns without waiting
+    // for them, so that a later sync() has less left to wait for. A hint: may do nothing. Safe
+    // beside a write on another thread.
+    void start_writeback(std::uint64_t offset, std::uint64_t length) const;
     // Flushes the file's data and length to the storage device.
     Result<void, IoError> sync();
     // Cuts (or extends with zeros) the file to `length` bytes.

@@ -124,6 +124,18 @@ void File::advise_sequential() {
 #endif
 }
 
+void File::start_writeback(std::uint64_t offset, std::uint64_t length) const {
+#if defined(SYNC_FILE_RANGE_WRITE)
+    if (is_open() && length > 0) {
+        (void)::sync_file_range(fd_of(handle_), static_cast<off_t>(offset), static_cast<off_t>(length),
+                                SYNC_FILE_RANGE_WRITE);
+    }
+#else
+    (void)offset;
+    (void)length;
+#endif
+}
+
 Result<void, IoError> File::sync() {
     if (::fsync(fd_of(handle_)) != 0) return fail(IoError::from_os_error(errno));
     return {};

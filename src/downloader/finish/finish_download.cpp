@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "common/ascii.hpp"
+#include "downloader/finish/background_writeback.hpp"
 #include "downloader/finish/hash_pipeline.hpp"
 #include "files/files.hpp"
 
@@ -129,6 +130,9 @@ public:
         }
         pos_ = size0;
         reporter_.assembling(pos_);
+        // Chunk 0 was never synced: its bytes head for the device while the rest is appended.
+        writeback_.emplace(out_, WRITEBACK_STEP);
+        writeback_->written_up_to(pos_);
         return {};
     }
 
@@ -154,15 +158,17 @@ public:
             if (*n == 0) return fail(IoError::other(short_part_text(plan_.parts[k], size - left, size)));
             pos_ += *n;
             left -= *n;
+            writeback_->written_up_to(pos_);
             reporter_.assembling(pos_);
         }
         return {};
     }
 
-    // The combined file on the device, then closed. One sync at the end: starting the write-back
-    // block by block (sync_file_range) made the whole step slower here, because those calls
-    // wait for the device and hold up the copying and hashing behind it.
+    // The combined file on the device, then closed. The write-back was started on the way, on
+    // its own thread: started from the copying thread, it held up the copying and the hashing
+    // behind it whenever the device's queue was full.
     Result<void, IoError> sync_and_close() {
+        writeback_.reset();
         if (auto s = out_.sync(); !s) return s;
         return out_.close();
     }
@@ -183,6 +189,7 @@ private:
     FinishReporter& reporter_;
     FileCopier copier_;
     File out_;
+    std::optional<BackgroundWriteback> writeback_;  // after out_: stops before it closes
     std::uint64_t pos_ = 0;
 };
 
