@@ -168,9 +168,10 @@ asio::awaitable<void> sync_parts(const JobInputs& in, const AttemptPlan& plan) {
 }
 
 // One worker task per chunk, all at once, also for chunks already complete. `written`, when
-// set, follows each part's length on disk for hashing while downloading.
+// set, follows each part's length on disk for hashing while downloading. `digest_checked`: the
+// combined file will be checked against a digest, so complete parts need no sync of their own.
 Workers start_workers(const JobInputs& in, const AttemptPlan& plan, const TransferCounts& counts,
-                      const std::shared_ptr<WrittenLengths>& written) {
+                      const std::shared_ptr<WrittenLengths>& written, bool digest_checked) {
     Workers w;
     w.token = in.controls.token.child();
     w.join = std::make_shared<WorkerJoin>(plan.chunks.size());
@@ -181,7 +182,7 @@ Workers start_workers(const JobInputs& in, const AttemptPlan& plan, const Transf
     for (std::size_t i = 0; i < plan.chunks.size(); ++i) {
         ChunkWorkerInputs wi{in.uri,   plan.parts[i], channel.first,        in.controls.paused, in.controls.resume,
                              w.token, i,             plan.chunks[i].start, plan.chunks[i].end, plan.total,
-                             plan.ranges, counts.resume_validator, written};
+                             plan.ranges, counts.resume_validator, written, !digest_checked};
         asio::co_spawn(asio::make_strand(in.runtime.executor), run_chunk_worker(std::move(wi), env),
                        [join = w.join, i](std::exception_ptr e, Outcome r) { join->finished(i, e, std::move(r)); });
     }
@@ -299,7 +300,7 @@ asio::awaitable<Result<void, DownloadError>> run_attempt(const JobInputs& in, He
     std::optional<DigestCheck> digest = digest_check_for(in.record);
     std::shared_ptr<WrittenLengths> written;
     auto prefix_hasher = start_prefix_hasher(plan, digest, counts, written);
-    Workers workers = start_workers(in, plan, counts, written);
+    Workers workers = start_workers(in, plan, counts, written, digest.has_value());
     const bool user_cancel = co_await transfer_loop(in, plan, counts, workers);
     if (user_cancel) {
         in.progress.publish(phase_snapshot(DownloadStatus::Tag::Cancelled, counts.bytes_done, plan.total));

@@ -156,12 +156,13 @@ public:
 
     bool complete() const { return room_ == 0; }
     bool write_due() const { return buffer_.size() >= FLUSH_THRESHOLD || complete(); }
-    // `last`: the worker stops after this write. A part it leaves short is synced in the same
-    // job, so that a resume after a power loss finds its bytes. A complete one is not: it goes
-    // on to finishing, whose combined file is synced once, and an attempt that stops short of
-    // finishing syncs its parts itself.
+    // `last`: the worker stops after this write, so the part is synced in the same job, and a
+    // resume after a power cut finds its bytes. A complete part may skip it (see
+    // sync_when_complete): it goes on to finishing, whose combined file is synced once, and an
+    // attempt that stops short of finishing syncs its parts itself.
     asio::awaitable<Result<void, DownloadError>> write(bool last = false) {
-        auto w = co_await write_part(env_.blocking, file_, buffer_, last && !complete());
+        const bool sync = last && (!complete() || in_.sync_when_complete);
+        auto w = co_await write_part(env_.blocking, file_, buffer_, sync);
         // Everything taken so far is on disk now: the chunk's length minus the room left.
         if (w && in_.written) in_.written->publish(in_.index, in_.end - in_.start + 1 - room_);
         co_return w;

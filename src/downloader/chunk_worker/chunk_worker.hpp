@@ -78,6 +78,10 @@ struct ChunkWorkerInputs {
     // When set, told the part's length on disk after every successful write (hash while
     // downloading follows it).
     std::shared_ptr<WrittenLengths> written;
+    // Sync the part also when its chunk is complete. Without it, only a part left short is
+    // synced; that is enough when a digest checks the combined file, because a complete part
+    // that a power cut damaged then fails the check instead of ending as Done.
+    bool sync_when_complete = true;
 };
 
 // Success once the chunk's bytes are all in its part file. Every answer is checked against the
