@@ -6,6 +6,7 @@
 
 #include <boost/asio/detached.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 
@@ -275,11 +276,32 @@ TEST_F(ControlTest, CancelWhileFinishingKeepsTheFilesAndANewJobCompletes) {
 }
 
 // A small tmpfs over the save directory (only where mounting is allowed, normally as root).
+// Fills the rest of the save directory's volume, so the next write there fails.
+void fill_up(const fs::path& filler) {
+    std::ofstream out(filler, std::ios::binary);
+    const std::string block(65536, 'f');
+    for (int i = 0; i < 4096 && out.write(block.data(), static_cast<std::streamsize>(block.size())); ++i) {
+    }
+}
+
 class FullDiskTest : public ControlTest {
 protected:
     bool mount_small(std::uint64_t bytes) {
         disk_.emplace(dir, bytes);
         return disk_->mounted();
+    }
+    // Starts `name` from the server; something else takes the volume's room as soon as the job
+    // first shows `when`.
+    std::shared_ptr<Recorder> start_filling_at(const std::string& name, Tag when) {
+        auto filled = std::make_shared<std::atomic<bool>>(false);
+        return start(record(name, 0, std::nullopt), server.url("/" + name), false,
+                     [filled, filler = dir / "filler", when](const ProgressSnapshot& s, const DownloadJob&) {
+                         if (s.status == when && !filled->exchange(true)) fill_up(filler);
+                     });
+    }
+    static bool retried_with(Recorder& r, const std::string& message) {
+        const auto messages = retry_messages(r);
+        return std::find(messages.begin(), messages.end(), message) != messages.end();
     }
     void TearDown() override {
         disk_.reset();
@@ -302,14 +324,6 @@ TEST_F(ControlTest, PartWritesOnAFullDeviceFailWithAnIoError) {
     EXPECT_EQ(last.status, Tag::Failed);
     EXPECT_EQ(last.message, "I/O error: " + std::system_category().message(ENOSPC));
     EXPECT_FALSE(fs::exists(dir / "big.bin"));
-}
-
-// Fills the rest of the save directory's volume, so the next write there fails.
-void fill_up(const fs::path& filler) {
-    std::ofstream out(filler, std::ios::binary);
-    const std::string block(65536, 'f');
-    for (int i = 0; i < 4096 && out.write(block.data(), static_cast<std::streamsize>(block.size())); ++i) {
-    }
 }
 
 TEST_F(FullDiskTest, TooLittleRoomFailsAtOnceNamingBothFigures) {
@@ -337,22 +351,12 @@ TEST_F(FullDiskTest, PartWritesFailWithAnIoErrorThenTheRoomCheckEndsTheJob) {
     const std::string content = random_bytes(1048576, 26);
     server.set_file("/big.bin", content);
     // Something else takes the room once the first attempt has checked it.
-    auto filled = std::make_shared<std::atomic<bool>>(false);
-    const fs::path filler = dir / "filler";
-    auto r = start(record("big.bin", 0, std::nullopt), server.url("/big.bin"), false,
-                   [filled, filler](const ProgressSnapshot& s, const DownloadJob&) {
-                       if (s.status == Tag::Downloading && !filled->exchange(true)) fill_up(filler);
-                   });
+    auto r = start_filling_at("big.bin", Tag::Downloading);
     ASSERT_TRUE(r->wait_final(60s));
     const auto last = r->job->snapshot();
     EXPECT_EQ(last.status, Tag::Failed);
     EXPECT_EQ(last.message.value_or("").rfind("Not enough free space in ", 0), 0u) << last.message.value_or("");
-    bool io_retry = false;
-    for (const auto& s : r->snapshots()) {
-        io_retry = io_retry || (s.status.tag == Tag::Retrying &&
-                                s.message == "I/O error: " + std::system_category().message(ENOSPC));
-    }
-    EXPECT_TRUE(io_retry);
+    EXPECT_TRUE(retried_with(*r, "I/O error: " + std::system_category().message(ENOSPC)));
     EXPECT_FALSE(fs::exists(dir / "big.bin"));
 }
 
@@ -360,24 +364,13 @@ TEST_F(FullDiskTest, AssemblyFailsAndKeepsCompleteParts) {
     if (!mount_small(2 * 1024 * 1024)) GTEST_SKIP() << disk_->why();
     const std::string content = random_bytes(600000, 27);
     server.set_file("/asm.bin", content);
-    auto filled = std::make_shared<std::atomic<bool>>(false);
-    const fs::path filler = dir / "filler";
-    auto r = start(record("asm.bin", 0, std::nullopt), server.url("/asm.bin"), false,
-                   [filled, filler](const ProgressSnapshot& s, const DownloadJob&) {
-                       if (s.status == Tag::Assembling && !filled->exchange(true)) fill_up(filler);
-                   });
+    auto r = start_filling_at("asm.bin", Tag::Assembling);
     ASSERT_TRUE(r->wait_final(60s));
     const auto last = r->job->snapshot();
     EXPECT_EQ(last.status, Tag::Failed);
     // The assembly's failure is retried; the next attempt finds too little room and stops.
     EXPECT_EQ(last.message.value_or("").rfind("Not enough free space in ", 0), 0u) << last.message.value_or("");
-    bool assembly_retry = false;
-    for (const auto& s : r->snapshots()) {
-        assembly_retry = assembly_retry ||
-                         (s.status.tag == Tag::Retrying &&
-                          s.message == "File assembly failed: " + std::system_category().message(ENOSPC));
-    }
-    EXPECT_TRUE(assembly_retry);
+    EXPECT_TRUE(retried_with(*r, "File assembly failed: " + std::system_category().message(ENOSPC)));
     const auto plan = plan_chunks(content.size(), true);
     for (std::size_t i = 0; i < plan.size(); ++i) {
         const auto part = dir / ("asm.bin.part" + std::to_string(i));

@@ -155,6 +155,15 @@ protected:
         return r;
     }
 
+    // The messages of the Retrying snapshots, in order.
+    static std::vector<std::string> retry_messages(Recorder& r) {
+        std::vector<std::string> out;
+        for (const auto& s : r.snapshots()) {
+            if (s.status.tag == DownloadStatus::Tag::Retrying) out.push_back(s.message.value_or(""));
+        }
+        return out;
+    }
+
     std::set<std::string> files_in_dir() const {
         std::set<std::string> names;
         for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());

@@ -24,13 +24,6 @@ protected:
         }
     }
     static std::string message_of(const ProgressSnapshot& s) { return s.message.value_or(""); }
-    std::vector<std::string> retry_messages(Recorder& r) {
-        std::vector<std::string> out;
-        for (const auto& s : r.snapshots()) {
-            if (s.status.tag == Tag::Retrying) out.push_back(message_of(s));
-        }
-        return out;
-    }
 };
 
 // The server's file is replaced between two runs. Row by row: the new version announced with a
