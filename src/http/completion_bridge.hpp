@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 #include <utility>
 
 namespace velmora::http::detail {
@@ -41,12 +42,13 @@ public:
         // The cancellation slot is left alone: its handler only looks the operation up by id, so a
         // late emission is harmless, and clearing it here would race with an emitting thread.
         asio::post(ex, [h = std::move(handler_), v = std::move(value), w = std::move(work_), posted]() mutable {
-            posted->wait(false, std::memory_order_acquire);
+            // A yielding spin, not atomic::wait: the wait lasts only until post() returns, and
+            // libstdc++ 12's atomic::wait can miss its wake-up where it has no futex (mingw-w64).
+            while (!posted->load(std::memory_order_acquire)) std::this_thread::yield();
             std::move(h)(std::move(v));
             w.reset();
         });
         posted->store(true, std::memory_order_release);
-        posted->notify_one();
     }
 
 private:
