@@ -189,9 +189,14 @@ Result<void, IoError> rename_replace(const std::filesystem::path& from, const st
     return {};
 }
 
-Result<void, IoError> sync_directory(const std::filesystem::path&) {
+Result<void, IoError> sync_directory(const std::filesystem::path& dir) {
     // NTFS logs every change to a folder's entries itself, and a rename is made durable by
-    // MOVEFILE_WRITE_THROUGH (rename_replace above): nothing is left to flush here.
+    // MOVEFILE_WRITE_THROUGH (rename_replace above): nothing is left to flush, only a folder
+    // that is not there to report.
+    const std::wstring name = long_path(dir);
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return fail(last_error());
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return fail(IoError::from_os_error(ERROR_DIRECTORY));
     return {};
 }
 

@@ -53,7 +53,9 @@ using windows::widen;
 // Some WinHTTPs (wine's) complete a read only when its buffer is full, so the size follows the
 // pace of the data: it doubles while full reads come back within FAST_READ and halves when a
 // read takes longer than SLOW_READ, which keeps progress and pausing prompt on slow links and
-// the number of reads low on fast ones.
+// the number of reads low on fast ones. Each read is preceded by a query of what has arrived:
+// less than MIN_READ_SIZE there means a trickle or a stall, and exactly that much is read, so
+// bytes already received never wait behind a read that more data would have to fill.
 constexpr DWORD READ_SIZE = 256 * 1024;
 constexpr DWORD MIN_READ_SIZE = 8 * 1024;
 constexpr std::chrono::milliseconds FAST_READ{10};
@@ -250,6 +252,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     // Counts the redirect, refuses one too many, an unusable location and a step from https
     // down to http, else sends the request again to the new URL.
     void follow_redirect(std::string_view location);
+    void on_available(HINTERNET h, DWORD bytes);
     void on_read(HINTERNET h, DWORD bytes);
     void on_error(HINTERNET h, DWORD error);
     // Issues one read when someone waits, nothing is buffered and none is outstanding.
@@ -569,7 +572,7 @@ void Transfer::on_read(HINTERNET h, DWORD bytes) {
         if (handle != h || finished) return;
         reading = false;
         const auto took = std::chrono::steady_clock::now() - read_started;
-        if (bytes == read_buffer.size() && took < FAST_READ) {
+        if (bytes == read_size && took < FAST_READ) {
             read_size = std::min(read_size * 2, READ_SIZE);
         } else if (took > SLOW_READ) {
             read_size = std::max(read_size / 2, MIN_READ_SIZE);
@@ -609,15 +612,31 @@ void Transfer::on_error(HINTERNET h, DWORD error) {
 
 void Transfer::pump() {
     HINTERNET h = nullptr;
-    DWORD size = 0;
     {
         std::lock_guard lk(mtx);
         if (!head_ready || finished || reading || !pieces.empty() || handle == nullptr || !ready_waiter) return;
         reading = true;
-        size = read_size;
+        h = handle;
+    }
+    // May complete at once, on this thread, through on_available.
+    if (!::WinHttpQueryDataAvailable(h, nullptr)) {
+        {
+            std::lock_guard lk(mtx);
+            reading = false;
+        }
+        finish(body_error());
+    }
+}
+
+void Transfer::on_available(HINTERNET h, DWORD bytes) {
+    DWORD size = 0;
+    {
+        std::lock_guard lk(mtx);
+        if (handle != h || finished) return;
+        // Nothing means the end of the body: the read below then completes with 0 bytes.
+        size = bytes > 0 && bytes < MIN_READ_SIZE ? bytes : read_size;
         read_buffer.resize(size);
         read_started = std::chrono::steady_clock::now();
-        h = handle;
     }
     // May complete at once, on this thread, through on_read.
     if (!::WinHttpReadData(h, read_buffer.data(), size, nullptr)) {
@@ -639,6 +658,9 @@ void CALLBACK on_status(HINTERNET handle, DWORD_PTR context, DWORD status, void*
             break;
         case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
             hop->transfer->on_headers(handle);
+            break;
+        case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+            hop->transfer->on_available(handle, *static_cast<DWORD*>(info));
             break;
         case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
             hop->transfer->on_read(handle, length);

@@ -264,7 +264,7 @@ TEST_F(Finishing, ShortOrMissingPartFailsAndPutsEveryPartBack) {
          "part file Setup.exe.part1 holds 500 of its 4000 bytes"},
         {"short part 0", [](const Plan& p) { std::filesystem::resize_file(p.parts[0], 10); },
          "part file Setup.exe.part0 holds 10 of its 3000 bytes"},
-        {"missing", [](const Plan& p) { std::filesystem::remove(p.parts[2]); }, "No such file or directory"},
+        {"missing", [](const Plan& p) { std::filesystem::remove(p.parts[2]); }, test_support::missing_file_text()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

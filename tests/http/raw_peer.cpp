@@ -29,6 +29,7 @@ using Socket = SOCKET;
 constexpr Socket NO_SOCKET = INVALID_SOCKET;
 void close_socket(Socket s) { ::closesocket(s); }
 constexpr int SEND_FLAGS = 0;
+using SendLength = int;
 void set_non_blocking(Socket s) {
     u_long on = 1;
     // FIONBIO is an unsigned constant beyond long's range; the parameter is a long.
@@ -44,6 +45,7 @@ struct SocketLibrary {
 };
 #else
 using Socket = int;
+using SendLength = std::size_t;
 constexpr Socket NO_SOCKET = -1;
 void close_socket(Socket s) { ::close(s); }
 constexpr int SEND_FLAGS = MSG_NOSIGNAL;
@@ -152,7 +154,7 @@ void RawPeer::serve() {
                 }
                 continue;
             }
-            const auto w = ::send(fd, p + done, static_cast<int>(std::min<std::size_t>(n - done, 1 << 16)), SEND_FLAGS);
+            const auto w = ::send(fd, p + done, static_cast<SendLength>(std::min<std::size_t>(n - done, std::size_t{1} << 16)), SEND_FLAGS);
             if (w < 0 && would_block()) continue;
             if (w <= 0) {
                 broken = true;

@@ -1,6 +1,8 @@
 // Scratch folders and file helpers shared by the tests.
 #include "temp_dir.hpp"
 
+#include "files/files.hpp"
+
 #if defined(__linux__)
 #include <sched.h>
 #include <sys/mount.h>
@@ -83,6 +85,22 @@ void TmpfsMount::mount(std::uint64_t bytes) {
 TmpfsMount::~TmpfsMount() {
 #if defined(__linux__)
     if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+#endif
+}
+
+std::string missing_file_text() {
+#ifdef _WIN32
+    return IoError::from_os_error(2).text;  // ERROR_FILE_NOT_FOUND
+#else
+    return IoError::from_os_error(ENOENT).text;
+#endif
+}
+
+std::string missing_folder_text() {
+#ifdef _WIN32
+    return IoError::from_os_error(3).text;  // ERROR_PATH_NOT_FOUND
+#else
+    return IoError::from_os_error(ENOENT).text;
 #endif
 }
 

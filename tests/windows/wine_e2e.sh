@@ -16,6 +16,9 @@ if ! command -v nginx >/dev/null 2>&1 && [ ! -x /usr/sbin/nginx ]; then
   echo "SKIPPED: nginx is not installed (scripts/setup.sh installs nginx-light)"; exit 77
 fi
 command -v tmux >/dev/null 2>&1 || { echo "SKIPPED: tmux is not installed"; exit 77; }
+# The program is built for one port: hold it against other test runs on this machine.
+. "$repo/tests/tools/fixed_port.sh"
+hold_fixed_port "$port" 120
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/velmora-wine-e2e.XXXXXX")
 sock="velmora-wine-e2e-$$"
