@@ -5,15 +5,15 @@
 # their ratio. Informative: wine adds its own cost, so this is no figure for Windows itself.
 #
 #   bench/wine-download-bench.sh [--runs N] [--size-mib M] [--work DIR]
-#       [--linux build/release] [--windows build/windows-bench]
+#       [--linux build/release] [--windows build/windows]
 #
-# Builds what is missing: download_bench in the Linux build folder, and download_bench.exe in a
-# Windows build folder configured with VELMORA_BUILD_BENCH=ON. Needs nginx and about 3 x M MiB
+# Builds what is missing: download_bench in the Linux build folder, download_bench.exe in the
+# Windows one (the `windows` preset builds the benchmarks too). Needs nginx and about 3 x M MiB
 # in the work folder.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 runs=3; size_mib=1024; work=${TMPDIR:-/tmp}/velmora-wine-bench
-linux_build=$repo/build/release; windows_build=$repo/build/windows-bench
+linux_build=$repo/build/release; windows_build=$repo/build/windows
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs=${2:?}; shift 2 ;;
@@ -30,8 +30,7 @@ if [ ! -x "$linux_build/bench/download_bench" ]; then
   cmake --build "$linux_build" --target download_bench
 fi
 if [ ! -f "$windows_build/bench/download_bench.exe" ]; then
-  cmake -S "$repo" -B "$windows_build" -G Ninja --toolchain "$repo/cmake/toolchain-mingw64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TOOLS=OFF -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_BENCH=ON >/dev/null
+  (cd "$repo" && cmake --preset windows >/dev/null)
   cmake --build "$windows_build" --target download_bench
 fi
 wine_run=$windows_build/wine-run
