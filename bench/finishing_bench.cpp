@@ -51,7 +51,7 @@ int run_hash_from(const std::filesystem::path& file, std::uint64_t offset) {
     const auto t0 = std::chrono::steady_clock::now();
     auto in = File::open_read(file);
     if (!in || !in->seek(offset)) {
-        std::fprintf(stderr, "cannot read %s\n", file.c_str());
+        std::fprintf(stderr, "cannot read %s\n", file.string().c_str());
         return 1;
     }
     auto hasher = make_hasher(DigestAlgorithm::Sha512);

@@ -2,6 +2,7 @@
 # holds its executable, so it ships as a self-contained folder with the executable at the top:
 #   cmake --install build/release --prefix DIR      -> DIR/velmora580-downloader, DIR/README.md
 #   cmake --build build/release --target package    -> build/release/package/*.tar.gz
+#   cmake --build build/windows --target package    -> build/windows/package/*-windows-x86_64.zip
 # The catalogue tool is for mirror operators and installs only on request:
 #   cmake --install build/release --prefix DIR --component tools   -> DIR/tools/velmora-catalogue
 
@@ -15,7 +16,12 @@ set(CPACK_PACKAGE_NAME velmora580-downloader)
 set(CPACK_PACKAGE_VENDOR "Velmora")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Downloader for the Velmora 580 installers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_GENERATOR TGZ)
+# Windows users unpack ZIP files; everyone else gets a tarball.
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+else()
+  set(CPACK_GENERATOR TGZ)
+endif()
 # A package built for a mirror says so in its name, so it is not mistaken for the public one
 # (the URL below is the default of CATALOGUE_BASE_URL in the top CMakeLists.txt).
 if(CATALOGUE_BASE_URL STREQUAL "https://downloads.velmora.example/")

@@ -3,7 +3,8 @@
 # address + undefined-behaviour sanitizers, then the engine's tests under the thread sanitizer,
 # then each fuzzer for a bounded time in a clang build (scripts/fuzz.sh). Tests labelled static
 # (the Windows cross compile, packaging, the configure checks, the mirror) give the same answer
-# whatever the sanitizer, so they run in the release pass only.
+# whatever the sanitizer, so they run in the release pass only. Last, the Windows program:
+# cross-built with mingw-w64, its tests run under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -26,3 +27,6 @@ run_preset release
 run_preset asan "" "--label-exclude static"
 run_preset tsan "--target downloader_tests runtime_tests circuit_breaker_tests files_tests"
 bash scripts/fuzz.sh 30
+windows_start=$(date +%s)
+run_preset windows
+echo "== windows part took $(( $(date +%s) - windows_start )) s"

@@ -1,6 +1,8 @@
 // Names and places of the final file, the part files and the resume record; measuring the parts.
 #include "downloader/paths.hpp"
 
+#include "common/ascii.hpp"
+
 namespace velmora {
 
 namespace {
@@ -9,9 +11,36 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-std::filesystem::path in_dir(const std::filesystem::path& dir, std::string name) {
+std::filesystem::path in_dir(const std::filesystem::path& dir, const std::string& name) {
     // Built from a plain file name, never parsed as a path, so it stays a direct child of dir.
-    return dir / std::filesystem::path(std::move(name));
+    // The name is UTF-8: the char8_t form says so on every platform (Windows would otherwise
+    // read it in the ANSI code page).
+    return dir / std::filesystem::path(std::u8string(name.begin(), name.end()));
+}
+
+// Names Windows opens as devices in every folder, whatever follows their first dot.
+bool is_device_name(std::string_view name) {
+    std::string_view stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+    const std::string upper = ascii_upper(stem);
+    if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" || upper == "CONIN$" ||
+        upper == "CONOUT$") {
+        return true;
+    }
+    if (upper.size() < 4 || (upper.compare(0, 3, "COM") != 0 && upper.compare(0, 3, "LPT") != 0)) return false;
+    const std::string_view digit = std::string_view(upper).substr(3);
+    return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') ||
+           digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";  // ¹ ² ³
+}
+
+bool is_usable_name(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    for (char c : name) {
+        if (static_cast<unsigned char>(c) < 0x20) return false;
+        if (std::string_view("<>:\"|?*").find(c) != std::string_view::npos) return false;
+    }
+    if (name.back() == '.' || name.back() == ' ') return false;
+    return !is_device_name(name);
 }
 
 }  // namespace
@@ -23,7 +52,7 @@ std::string target_file_name(std::string_view filename) {
     std::size_t cut = s.size();
     while (cut > 0 && !is_separator(s[cut - 1])) --cut;
     const std::string_view last = s.substr(cut);
-    if (last.empty() || last == "." || last == "..") return std::string(FALLBACK_FILE_NAME);
+    if (!is_usable_name(last)) return std::string(FALLBACK_FILE_NAME);
     return std::string(last);
 }
 

@@ -14,13 +14,18 @@
 
 namespace velmora {
 
-// Used when a catalogue filename has no usable final component (empty, only separators, "." or
-// ".."), so the download still lands inside the save directory under a harmless name.
+// Used when a catalogue filename has no usable final component, so the download still lands
+// inside the save directory under a harmless name.
 inline constexpr std::string_view FALLBACK_FILE_NAME = "download.bin";
 
 // The final path component of `filename`. '/' and '\\' both separate components and a leading
 // drive prefix ("C:") is dropped, because the catalogue is written for Windows; trailing
-// separators are ignored. Nothing in the result can point outside the save directory.
+// separators are ignored. A final component that Windows would not take as a plain file of that
+// name in the save folder is unusable and gives FALLBACK_FILE_NAME: empty, "." or "..", one
+// holding ':' (another drive prefix, an alternate data stream) or any of <>"|?* or a control
+// character, one ending in a dot or a space (Windows drops those), or a device name (CON, PRN,
+// AUX, NUL, COM0-9, LPT0-9 and their superscript-digit forms, CONIN$, CONOUT$; in any letter
+// case, also with an extension). The rule is the same on every platform.
 std::string target_file_name(std::string_view filename);
 
 // save_dir / target

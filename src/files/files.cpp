@@ -1,5 +1,5 @@
 // The parts of the file layer built on the platform's File: the copier with its fallback,
-// whole-file writes and copies, the tolerant length and delete.
+// whole-file writes and copies, the tolerant length.
 #include "files/files.hpp"
 
 #include <algorithm>
@@ -52,11 +52,6 @@ Result<void, IoError> copy_file_replace(const std::filesystem::path& from, const
         if (*n == 0) break;
     }
     return out->close();
-}
-
-void remove_quietly(const std::filesystem::path& p) {
-    std::error_code ec;
-    std::filesystem::remove(p, ec);
 }
 
 }  // namespace velmora

@@ -205,4 +205,6 @@ Result<std::uint64_t, IoError> available_space(const std::filesystem::path& dir)
     return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
 }
 
+void remove_quietly(const std::filesystem::path& p) { ::unlink(p.c_str()); }
+
 }  // namespace velmora

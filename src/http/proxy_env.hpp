@@ -26,4 +26,15 @@ ProxySettings proxy_settings_from_environment();
 // The proxy for a URL scheme ("http" or "https"), or empty for a direct connection.
 const std::string& proxy_for_scheme(const ProxySettings& settings, std::string_view scheme);
 
+// True when `host` (a name, an IPv4 address or an IPv6 address with or without brackets) is
+// exempt from proxies under a NO_PROXY list, with curl's rules: "*" alone exempts every host;
+// entries are separated by commas or blanks; a name matches itself and its subdomains
+// ("example.com" and ".example.com" both cover "www.example.com"), ignoring ASCII case and a
+// trailing dot; an IP address matches exactly or by a CIDR prefix ("10.0.0.0/8").
+bool no_proxy_matches(std::string_view no_proxy, std::string_view host);
+
+// "host:port" of a proxy URL such as "http://user:pw@proxy:3128/": the scheme, the credentials
+// and any path left out, port 1080 when none is given (as curl assumes). Empty for an empty text.
+std::string proxy_authority(std::string_view proxy_url);
+
 }  // namespace velmora::http

@@ -65,6 +65,10 @@ public:
     // Writes all bytes to the console and flushes.
     virtual Result<void, std::string> write(std::string_view bytes) = 0;
 
+    // True when output must move the cursor to every cell it draws: a console that takes escape
+    // sequences through but counts their bytes as text (wine's) would otherwise wrap lines.
+    virtual bool needs_every_cell_addressed() const { return false; }
+
 protected:
     Terminal() = default;
     Terminal(const Terminal&) = default;

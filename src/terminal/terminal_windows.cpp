@@ -13,9 +13,13 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <optional>
+#include <vector>
 #include <string>
 
+#include "common/windows_text.hpp"
 #include "terminal/console_keys.hpp"
+#include "terminal/console_cells.hpp"
 #include "terminal/terminal.hpp"
 
 namespace velmora::terminal {
@@ -39,14 +43,7 @@ constexpr std::string_view HIDE_CURSOR = "\x1b[?25l";
 constexpr std::string_view SHOW_CURSOR = "\x1b[?25h";
 
 std::string last_error_text(const char* what) {
-    const DWORD err = ::GetLastError();
-    char buf[256] = {};
-    const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err, 0, buf,
-                                     static_cast<DWORD>(sizeof buf), nullptr);
-    std::string text(buf, n);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-    if (text.empty()) text = "error " + std::to_string(err);
-    return std::string(what) + ": " + text;
+    return std::string(what) + ": " + windows::error_text(::GetLastError());
 }
 
 // What the console control handler needs to put things back; written before it is armed.
@@ -57,6 +54,7 @@ struct SavedConsole {
     DWORD out_mode = 0;
     UINT in_cp = 0;
     UINT out_cp = 0;
+    volatile LONG vt = 0;  // the screen was drawn with escape sequences, else on its own buffer
     volatile LONG armed = 0;
 };
 SavedConsole g_saved;
@@ -64,9 +62,13 @@ SavedConsole g_saved;
 void restore_saved_console() {
     if (::InterlockedExchange(&g_saved.armed, 0) == 0) return;
     ::SetConsoleMode(g_saved.in, g_saved.in_mode);
-    DWORD written = 0;
-    const std::string_view bytes = "\x1b[0m\x1b[?1049l\x1b[?25h";
-    ::WriteFile(g_saved.out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    if (g_saved.vt != 0) {
+        DWORD written = 0;
+        const std::string_view bytes = "\x1b[0m\x1b[?1049l\x1b[?25h";
+        ::WriteFile(g_saved.out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    } else {
+        ::SetConsoleActiveScreenBuffer(g_saved.out);  // the user's own screen, cursor and all
+    }
     ::SetConsoleMode(g_saved.out, g_saved.out_mode);
     ::SetConsoleCP(g_saved.in_cp);
     ::SetConsoleOutputCP(g_saved.out_cp);
@@ -74,6 +76,9 @@ void restore_saved_console() {
 
 BOOL WINAPI on_console_control(DWORD type) {
     switch (type) {
+        // Ctrl+C reaches the wizard as a key while raw mode is on; a Ctrl+C event still comes
+        // when another process raises one for the console (GenerateConsoleCtrlEvent).
+        case CTRL_C_EVENT:
         case CTRL_CLOSE_EVENT:
         case CTRL_BREAK_EVENT:
         case CTRL_LOGOFF_EVENT:
@@ -96,6 +101,12 @@ static_assert(console::CON_RIGHT_ALT_PRESSED == RIGHT_ALT_PRESSED && console::CO
               console::CON_RIGHT_CTRL_PRESSED == RIGHT_CTRL_PRESSED && console::CON_LEFT_CTRL_PRESSED == LEFT_CTRL_PRESSED &&
               console::CON_SHIFT_PRESSED == SHIFT_PRESSED);
 
+// wine's ntdll exports its version; Windows' does not.
+bool running_under_wine() {
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 KeyModifiers modifiers_of(DWORD state) {
     return KeyModifiers{(state & SHIFT_PRESSED) != 0, (state & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) != 0,
                         (state & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) != 0};
@@ -113,6 +124,9 @@ public:
     TerminalSize size() const override;
     Result<std::optional<Event>, std::string> poll_event(std::chrono::milliseconds timeout) override;
     Result<void, std::string> write(std::string_view bytes) override;
+    // Cells drawn through the console API are placed by their own cursor moves: the grid does not
+    // know how wide a character is.
+    bool needs_every_cell_addressed() const override { return cells_.has_value(); }
 
 private:
     Result<void, std::string> read_records();
@@ -120,10 +134,12 @@ private:
     void translate_mouse(const MOUSE_EVENT_RECORD& m);
     HANDLE screen() const { return alt_buffer_ != nullptr ? alt_buffer_ : out_; }
     Result<void, std::string> set_cursor_visible(bool visible);
+    Result<void, std::string> draw_cells(std::string_view bytes);
 
     HANDLE in_ = INVALID_HANDLE_VALUE;
     HANDLE out_ = INVALID_HANDLE_VALUE;
-    HANDLE alt_buffer_ = nullptr;  // only when the console has no virtual-terminal support
+    HANDLE alt_buffer_ = nullptr;  // only when drawing through the console API
+    std::optional<ConsoleCells> cells_;  // drawing through the console API: what is on screen
     DWORD saved_in_mode_ = 0;
     DWORD saved_out_mode_ = 0;
     UINT saved_in_cp_ = 0;
@@ -174,9 +190,13 @@ Result<void, std::string> WindowsTerminal::enter() {
     ::SetConsoleOutputCP(CP_UTF8);
 
     // 2. Alternate screen: by escape sequence when the console takes them, otherwise a fresh
-    //    screen buffer made active.
-    vt_ = ::SetConsoleMode(out_, saved_out_mode_ | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+    //    screen buffer made active and drawn through the console API. wine's console accepts
+    //    the virtual-terminal flag but keeps counting escape sequences as text, which breaks its
+    //    lines: it is drawn through the console API too.
+    vt_ = !running_under_wine() &&
+          ::SetConsoleMode(out_, saved_out_mode_ | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
     out_mode_changed_ = vt_;
+    ::InterlockedExchange(&g_saved.vt, vt_ ? 1 : 0);
     if (vt_) {
         alt_screen_ = true;
         if (auto r = write(ENTER_ALT_SCREEN); !r) {
@@ -200,6 +220,9 @@ Result<void, std::string> WindowsTerminal::enter() {
             return fail(std::move(err));
         }
         alt_screen_ = true;
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        const WORD colours = ::GetConsoleScreenBufferInfo(alt_buffer_, &info) ? info.wAttributes : WORD{0x07};
+        cells_.emplace(size(), colours);
     }
 
     // 3. Hidden cursor.
@@ -249,6 +272,7 @@ Result<void, std::string> WindowsTerminal::leave() {
         out_mode_changed_ = false;
     }
     vt_ = false;
+    cells_.reset();
     ::SetConsoleCP(saved_in_cp_);
     ::SetConsoleOutputCP(saved_out_cp_);
     ::InterlockedExchange(&g_saved.armed, 0);
@@ -271,6 +295,7 @@ TerminalSize WindowsTerminal::size() const {
 }
 
 Result<void, std::string> WindowsTerminal::write(std::string_view bytes) {
+    if (cells_) return draw_cells(bytes);
     HANDLE h = out_ != INVALID_HANDLE_VALUE ? screen() : ::GetStdHandle(STD_OUTPUT_HANDLE);
     while (!bytes.empty()) {
         DWORD written = 0;
@@ -279,6 +304,44 @@ Result<void, std::string> WindowsTerminal::write(std::string_view bytes) {
             return fail(last_error_text("cannot write to the console"));
         bytes.remove_prefix(written);
     }
+    return {};
+}
+
+Result<void, std::string> WindowsTerminal::draw_cells(std::string_view bytes) {
+    // The renderer drew for size(); a console resized since then starts an empty grid.
+    const TerminalSize now = size();
+    if (now != cells_->size()) cells_->resize(now);
+    const bool was_visible = cells_->cursor_visible();
+    cells_->apply(bytes);
+    if (cells_->cursor_visible() != was_visible) {
+        if (auto r = set_cursor_visible(cells_->cursor_visible()); !r) return r;
+    }
+    auto region = cells_->take_changed();
+    if (!region) return {};
+    const auto width = static_cast<SHORT>(region->right - region->left + 1);
+    const auto height = static_cast<SHORT>(region->bottom - region->top + 1);
+    std::vector<CHAR_INFO> block(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (SHORT r = 0; r < height; ++r) {
+        for (SHORT c = 0; c < width; ++c) {
+            const ConsoleCell& cell = cells_->at(static_cast<std::uint16_t>(region->left + c),
+                                                 static_cast<std::uint16_t>(region->top + r));
+            CHAR_INFO& out = block[static_cast<std::size_t>(r) * static_cast<std::size_t>(width) + static_cast<std::size_t>(c)];
+            out.Char.UnicodeChar = static_cast<WCHAR>(cell.ch);
+            out.Attributes = cell.attributes;
+        }
+    }
+    SMALL_RECT target{static_cast<SHORT>(region->left), static_cast<SHORT>(region->top),
+                      static_cast<SHORT>(region->right), static_cast<SHORT>(region->bottom)};
+    // Console coordinates count from the buffer's top left; the window may start further down.
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (::GetConsoleScreenBufferInfo(screen(), &info)) {
+        target.Left = static_cast<SHORT>(target.Left + info.srWindow.Left);
+        target.Right = static_cast<SHORT>(target.Right + info.srWindow.Left);
+        target.Top = static_cast<SHORT>(target.Top + info.srWindow.Top);
+        target.Bottom = static_cast<SHORT>(target.Bottom + info.srWindow.Top);
+    }
+    if (!::WriteConsoleOutputW(screen(), block.data(), COORD{width, height}, COORD{0, 0}, &target))
+        return fail(last_error_text("cannot write to the console"));
     return {};
 }
 

@@ -97,12 +97,12 @@ std::string_view Renderer::end_frame() {
         previous.resize(next.area());
         full_repaint_ = false;
     }
-    diff(previous, next, out_);
+    diff(previous, next, out_, every_cell_);
     shown_ = 1 - shown_;
     return out_;
 }
 
-void Renderer::diff(const Buffer& previous, const Buffer& next, std::string& out) {
+void Renderer::diff(const Buffer& previous, const Buffer& next, std::string& out, bool every_cell) {
     const Rect area = next.area();
     if (previous.area() != area) return;
     const std::size_t start = out.size();
@@ -118,7 +118,7 @@ void Renderer::diff(const Buffer& previous, const Buffer& next, std::string& out
             if (cell == prev_cells[base + col] || cell.is_continuation()) continue;
             const int x = area.x + col;
             const int y = area.y + row;
-            if (x != cursor_x || y != cursor_y) {
+            if (every_cell || x != cursor_x || y != cursor_y) {
                 out += "\x1b[";
                 append_number(out, static_cast<unsigned>(y + 1));
                 out += ';';

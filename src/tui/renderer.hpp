@@ -34,15 +34,20 @@ public:
     // Forces a full repaint with the next frame (e.g. after the screen was disturbed).
     void invalidate() noexcept { full_repaint_ = true; }
 
+    // With `on`, every changed cell gets a cursor move of its own instead of following on from
+    // the cell before: for consoles that do not track the cursor through escape sequences.
+    void address_every_cell(bool on) noexcept { every_cell_ = on; }
+
     // Diff of two equally sized buffers appended to `out` (no clear, no cursor hiding). Exposed
     // for tests and benchmarks.
-    static void diff(const Buffer& previous, const Buffer& next, std::string& out);
+    static void diff(const Buffer& previous, const Buffer& next, std::string& out, bool every_cell = false);
 
 private:
     Buffer buffers_[2];
     int shown_ = 1;  // index of the frame last shown; the other one is drawn into
     std::string out_;
     bool full_repaint_ = true;
+    bool every_cell_ = false;
 };
 
 }  // namespace velmora::tui

@@ -19,6 +19,7 @@ namespace velmora {
 
 Result<void, std::string> run_loop(terminal::Terminal& term, WizardState& state) {
     tui::Renderer renderer;
+    renderer.address_every_cell(term.needs_every_cell_addressed());
     for (;;) {
         advance_tick(state);
 
@@ -39,8 +40,10 @@ Result<void, std::string> run_loop(terminal::Terminal& term, WizardState& state)
         auto polled = term.poll_event(INPUT_POLL_TIMEOUT);
         if (!polled) return fail(std::move(polled).error());
         if (!*polled) continue;
-        // Only key presses act; repeats, releases, mouse, focus, paste and resize are dropped
-        // (a resize shows in the next draw).
+        // Only key presses act; repeats, releases, mouse, focus, paste and resize are dropped.
+        // A resize repaints the whole next frame: a console may have moved or rewrapped what it
+        // showed even when the size it reports is back to the old one.
+        if (std::holds_alternative<terminal::ResizeEvent>(**polled)) renderer.invalidate();
         const auto* key = std::get_if<terminal::KeyEvent>(&**polled);
         if (key == nullptr || key->kind != terminal::KeyKind::Press) continue;
         if (handle_key(state, *key) == KeyOutcome::Quit) return {};

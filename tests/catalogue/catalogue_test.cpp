@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "api/catalogue.hpp"
@@ -75,8 +76,11 @@ TEST(FetchDownloads, DecodesTheArrayInOrder) {
 
 TEST(FetchDownloads, AnswersAndTheirOutcomes) {
     TestServer server;
-    TestServer tls({.tls = true});
-    tls.set_response(route("/"), {.body = "[" + RECORD_A + "]"});
+    std::optional<TestServer> tls;  // HTTPS cases only where the test server has TLS (not on Windows)
+    if (TestServer::tls_available()) {
+        tls.emplace(velmora::test_support::ServerOptions{.tls = true});
+        tls->set_response(route("/"), {.body = "[" + RECORD_A + "]"});
+    }
 
     const std::string DECODE = "Network error: error decoding response body";
     const std::string TOO_LARGE = "Network error: error decoding response body: catalogue larger than 16 MiB";
@@ -88,7 +92,7 @@ TEST(FetchDownloads, AnswersAndTheirOutcomes) {
         std::size_t records;    // when it succeeds
         std::string error;      // "" for success; "URL" stands for the request URL
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"empty array", [&](auto p) { server.set_response(p, {.body = "[]"}); }, 0, ""},
         {"white space around", [&](auto p) { server.set_response(p, {.body = " \t[ ]\r\n"}); }, 0, ""},
         {"line break after", [&](auto p) { server.set_response(p, {.body = "[" + RECORD_A + "]\n"}); }, 1, ""},
@@ -125,7 +129,6 @@ TEST(FetchDownloads, AnswersAndTheirOutcomes) {
         {"redirect to ftp",
          [&](auto p) { server.set_response(p, {.status = 302, .headers = {{"Location", "ftp://127.0.0.1/x"}}}); }, 0,
          "Network error: error following redirect for url ("},
-        {"301 to https", [&](auto p) { server.set_redirect(p, tls.url(route("/")), 301); }, 1, ""},
         {"body stalls longer than the read timeout",
          [&](auto p) {
              server.set_response(p, {.body = "[" + RECORD_A + "]",
@@ -141,13 +144,6 @@ TEST(FetchDownloads, AnswersAndTheirOutcomes) {
         {"over the size limit, unannounced",
          [&](auto p) { server.set_response(p, {.body = padded(MAX_CATALOGUE_BYTES + 1), .chunked = true}); }, 0,
          TOO_LARGE},
-        {"https to http redirect",
-         [&](auto p) {
-             server.set_response(p + "/plain", {.body = "[]"});
-             tls.set_redirect(route("/down/"), server.url(p + "/plain"));
-             server.set_redirect(p, tls.url(route("/down/")));
-         },
-         0, "Network error: error following redirect for url (http://"},
         {"slow body within the read timeout",
          [&](auto p) {
              server.set_response(p, {.body = "[" + RECORD_A + "," + RECORD_B + "]",
@@ -161,6 +157,16 @@ TEST(FetchDownloads, AnswersAndTheirOutcomes) {
          [&](auto p) { server.set_response(p, {.behaviour = {.close_without_response = true}}); }, 0,
          "Network error: error sending request for url (URL)"},
     };
+    if (tls) {
+        cases.push_back({"301 to https", [&](auto p) { server.set_redirect(p, tls->url(route("/")), 301); }, 1, ""});
+        cases.push_back({"https to http redirect",
+                         [&](auto p) {
+                             server.set_response(p + "/plain", {.body = "[]"});
+                             tls->set_redirect(route("/down/"), server.url(p + "/plain"));
+                             server.set_redirect(p, tls->url(route("/down/")));
+                         },
+                         0, "Network error: error following redirect for url (http://"});
+    }
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -184,14 +190,18 @@ TEST(FetchDownloads, AnswersAndTheirOutcomes) {
 }
 
 TEST(FetchDownloads, ConnectionFailuresAreSendErrors) {
-    TestServer wrong_name({.tls = true, .certificate = Certificate::OtherHost});
-    wrong_name.set_response(route("/"), {.body = "[]"});
-    std::string refused_base;
+    std::vector<std::string> bases;
+    std::optional<TestServer> wrong_name;
+    if (TestServer::tls_available()) {
+        wrong_name.emplace(velmora::test_support::ServerOptions{.tls = true, .certificate = Certificate::OtherHost});
+        wrong_name->set_response(route("/"), {.body = "[]"});
+        bases.push_back(wrong_name->base_url());
+    }
     {
         TestServer gone;
-        refused_base = gone.base_url();
+        bases.push_back(gone.base_url());
     }
-    for (const std::string& base : {wrong_name.base_url(), refused_base}) {
+    for (const std::string& base : bases) {
         SCOPED_TRACE(base);
         auto out = fetch(base);
         ASSERT_FALSE(out.catalogue);

@@ -13,6 +13,7 @@
 #include "downloader/chunk_worker/chunk_worker.hpp"
 #include "http/http_client.hpp"
 #include "runtime/runtime.hpp"
+#include "temp_dir.hpp"
 #include "test_server.hpp"
 
 namespace velmora {
@@ -33,14 +34,12 @@ protected:
         auto built = http::build_http_client(cs);
         ASSERT_TRUE(built.has_value());
         client_ = std::move(built).value();
-        char tmpl[] = "/tmp/velmora-worker-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        scratch_.emplace("velmora-worker-");
+        dir_ = scratch_->path();
     }
     void TearDown() override {
         rt_.reset();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        scratch_.reset();
     }
 
     // Fetches bytes [0, size) of `uri` into a fresh part file with `breaker` in front.
@@ -77,6 +76,7 @@ protected:
     std::unique_ptr<Runtime> rt_;
     std::shared_ptr<http::HttpClient> client_;
     test_support::TestServer server_;
+    std::optional<test_support::TempDir> scratch_;
     fs::path dir_;
 };
 

@@ -312,6 +312,9 @@ protected:
 
 // Without root: the part files are links to /dev/full, so every write into them fails.
 TEST_F(ControlTest, PartWritesOnAFullDeviceFailWithAnIoError) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no /dev/full on Windows";
+#endif
     const std::string content = random_bytes(1048576, 26);
     server.set_file("/big.bin", content);
     // A record of this very plan, so the links count as this download's (empty) parts.

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "circuit_breaker/circuit_breaker.hpp"
+#include "digest/hasher.hpp"
 #include "downloader/job.hpp"
 #include "http/http_client.hpp"
 #include "runtime/runtime.hpp"
@@ -41,16 +40,9 @@ inline std::string random_bytes(std::size_t n, unsigned seed = 580) {
 }
 
 inline std::string sha512_hex(const std::string& data) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha512(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < len; ++i) {
-        out += hex[md[i] >> 4];
-        out += hex[md[i] & 15];
-    }
-    return out;
+    auto hasher = make_hasher(DigestAlgorithm::Sha512);
+    hasher->update(reinterpret_cast<const std::byte*>(data.data()), data.size());
+    return hasher->finish_hex();
 }
 
 using test_support::read_file;

@@ -4,8 +4,6 @@
 // cancellation, full disk). Also hashing while downloading on its own.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include <cctype>
 #include <functional>
 #include <numeric>
@@ -13,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "digest/hasher.hpp"
 #include "downloader/finish/finish_download.hpp"
 #include "downloader/paths.hpp"
 #include "downloader/prefix_hasher.hpp"
@@ -34,16 +33,9 @@ using Tag = DownloadStatus::Tag;
 constexpr std::uint64_t MiB = 1024 * 1024;
 
 std::string sha512_hex(const std::vector<char>& data, std::size_t len) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_Digest(data.data(), len, md, &n, EVP_sha512(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < n; ++i) {
-        out += hex[md[i] >> 4];
-        out += hex[md[i] & 15];
-    }
-    return out;
+    auto hasher = make_hasher(DigestAlgorithm::Sha512);
+    hasher->update(reinterpret_cast<const std::byte*>(data.data()), len);
+    return hasher->finish_hex();
 }
 std::string sha512_hex(const std::vector<char>& data) { return sha512_hex(data, data.size()); }
 
@@ -272,7 +264,7 @@ TEST_F(Finishing, ShortOrMissingPartFailsAndPutsEveryPartBack) {
          "part file Setup.exe.part1 holds 500 of its 4000 bytes"},
         {"short part 0", [](const Plan& p) { std::filesystem::resize_file(p.parts[0], 10); },
          "part file Setup.exe.part0 holds 10 of its 3000 bytes"},
-        {"missing", [](const Plan& p) { std::filesystem::remove(p.parts[2]); }, "No such file or directory"},
+        {"missing", [](const Plan& p) { std::filesystem::remove(p.parts[2]); }, test_support::missing_file_text()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

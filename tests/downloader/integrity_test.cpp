@@ -140,6 +140,7 @@ TEST_F(IntegrityTest, AnswersThatAreNotTheAskedBytesAreNeverWritten) {
 }
 
 TEST_F(IntegrityTest, RedirectFromHttpsToHttpIsRefused) {
+    if (!test_support::TestServer::tls_available()) GTEST_SKIP() << "this test server serves no HTTPS here";
     test_support::TestServer tls({.tls = true});
     http::ClientSettings cs;
     cs.connect_timeout = 2s;

@@ -37,6 +37,41 @@ TEST(TargetFileName, KeepsOnlyTheFinalComponent) {
         {"..", fallback},
         {"a/..", fallback},
         {"a\\.\\", fallback},
+        // What Windows would not take as a plain file of that name in the save folder.
+        {"C:D:x", fallback},  // after the drive, another drive: D:x is relative to drive D
+        {"dir/D:evil.exe", fallback},
+        {"setup.exe:hidden", fallback},  // an alternate data stream
+        {"setup.exe::$DATA", fallback},
+        {"CON", fallback},
+        {"con.txt", fallback},
+        {"Nul.tar.gz", fallback},
+        {"dir\\AUX", fallback},
+        {"prn.", fallback},
+        {"COM1", fallback},
+        {"com9.log", fallback},
+        {"LPT1.txt", fallback},
+        {"COM\xC2\xB9.txt", fallback},  // COM with a superscript one
+        {"CONIN$", fallback},
+        {"CON .txt", fallback},
+        {"setup.exe.", fallback},
+        {"setup.exe ", fallback},
+        {"a<b.exe", fallback},
+        {"a>b.exe", fallback},
+        {"a\"b.exe", fallback},
+        {"a|b.exe", fallback},
+        {"a?b.exe", fallback},
+        {"a*.exe", fallback},
+        {"tab\tname.exe", fallback},
+        {std::string("nul\0byte.exe", 12), fallback},
+        {"line\nbreak.exe", fallback},
+        {"CONSOLE.exe", "CONSOLE.exe"},
+        {"COM10.exe", "COM10.exe"},
+        {"com.exe", "com.exe"},
+        {"NULL", "NULL"},
+        {"LPT", "LPT"},
+        {"x.CON", "x.CON"},
+        {"\xD0\xA3\xD1\x81\xD1\x82\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xBA\xD0\xB0.exe",
+         "\xD0\xA3\xD1\x81\xD1\x82\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xBA\xD0\xB0.exe"},  // UTF-8 stays as it is
     };
     for (const auto& [in, want] : cases) {
         EXPECT_EQ(target_file_name(in), want) << "filename \"" << in << "\"";

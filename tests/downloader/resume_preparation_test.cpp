@@ -13,6 +13,7 @@
 #include "downloader/part_preparation.hpp"
 #include "downloader/paths.hpp"
 #include "downloader/resume_state.hpp"
+#include "temp_dir.hpp"
 
 namespace velmora {
 namespace {
@@ -20,14 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Scratch {
-    Scratch() {
-        char tmpl[] = "/tmp/velmora-prepare-XXXXXX";
-        dir = ::mkdtemp(tmpl);
-    }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
     void write(const std::string& name, const std::string& bytes) const {
         std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
         out << bytes;
@@ -41,7 +34,8 @@ struct Scratch {
         for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
         return out;
     }
-    fs::path dir;
+    test_support::TempDir scratch{"velmora-prepare-"};
+    fs::path dir = scratch.path();
 };
 
 std::string bytes(std::size_t n, char c) { return std::string(n, c); }

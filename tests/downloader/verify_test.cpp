@@ -134,7 +134,7 @@ TEST_F(Verification, MissingFileIsAnIoError) {
     const auto r = verify(dir_ / "gone.bin", record_with(ABC_SHA512, std::nullopt), log);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), DownloadError::Kind::Io);
-    EXPECT_EQ(r.error().display(), "I/O error: No such file or directory");
+    EXPECT_EQ(r.error().display(), "I/O error: " + test_support::missing_file_text());
 }
 
 // A sparse file: its reads cost no disk space.

@@ -3,6 +3,11 @@
 // refused https-to-http redirects, the head size limit and the process-wide client.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <winsock2.h>  // before windows.h, as Asio needs
+#include <windows.h>
+#endif
+
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -13,7 +18,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <variant>
+#include <vector>
 
 #include "http/header_parser.hpp"
 #include "http/http_client.hpp"
@@ -37,24 +44,26 @@ using velmora::test_support::TestServer;
 
 namespace {
 
+void set_env(const char* name, const char* value) {
+#ifdef _WIN32
+    ::_putenv_s(name, value != nullptr ? value : "");  // an empty value removes it there
+#else
+    if (value != nullptr) {
+        ::setenv(name, value, 1);
+    } else {
+        ::unsetenv(name);
+    }
+#endif
+}
+
 // Sets (or with nullptr, clears) one environment variable for the life of the guard.
 class EnvVar {
 public:
     EnvVar(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
+        set_env(name, value);
     }
-    ~EnvVar() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
+    ~EnvVar() { set_env(name_, old_ ? old_->c_str() : nullptr); }
 
 private:
     const char* name_;
@@ -166,8 +175,13 @@ TEST_F(HttpClientTest, SequentialRequestsReuseOneConnection) {
 }
 
 TEST_F(HttpClientTest, RequestFailuresNameTheRequestUrl) {
-    TestServer tls_other({.tls = true, .certificate = velmora::test_support::Certificate::OtherHost});
-    tls_other.set_response("/x", {.body = "[]"});
+    std::vector<std::string> urls;
+    std::optional<TestServer> tls_other;
+    if (TestServer::tls_available()) {
+        tls_other.emplace(velmora::test_support::ServerOptions{.tls = true, .certificate = velmora::test_support::Certificate::OtherHost});
+        tls_other->set_response("/x", {.body = "[]"});
+        urls.push_back(tls_other->url("/x"));
+    }
     TestServer server;
     server.set_response("/silent", {.behaviour = {.stall_before_head = 5s}});
     server.set_response("/closed", {.behaviour = {.close_without_response = true}});
@@ -180,7 +194,8 @@ TEST_F(HttpClientTest, RequestFailuresNameTheRequestUrl) {
     quick.read_timeout = 500ms;
     auto c = client(quick);
 
-    for (const std::string& url : {tls_other.url("/x"), server.url("/silent"), server.url("/closed"), refused_url}) {
+    urls.insert(urls.end(), {server.url("/silent"), server.url("/closed"), refused_url});
+    for (const std::string& url : urls) {
         SCOPED_TRACE(url);
         auto r = get(*c, url);
         ASSERT_TRUE(r.error);
@@ -287,7 +302,13 @@ TEST_F(HttpClientTest, ReaderThatStopsReadingHoldsTheServerBack) {
 
 TEST_F(HttpClientTest, CancelledSendCompletesAsCancelledAndDropsTheConnection) {
     RawPeer peer("", 0);  // reads the request and never answers
-    auto c = client();
+    ClientSettings settings;
+#ifdef _WIN32
+    // wine's WinHTTP lets a receive that is under way run to its timeout before a closed request
+    // lets go of its socket (Windows drops it at once), so under wine the read timeout bounds it.
+    settings.read_timeout = 2s;
+#endif
+    auto c = client(settings);
     asio::cancellation_signal signal;
     auto send = [&]() -> asio::awaitable<std::optional<HttpError>> {
         Request request{Method::Get, peer.url(), {}};
@@ -352,8 +373,11 @@ TEST_F(HttpClientTest, WaitReadableLosesNoDataWhenItLosesARace) {
 TEST_F(HttpClientTest, ProxiesComeFromTheEnvironment) {
     TestServer target;
     target.set_response("/p", {.body = "direct"});
-    TestServer tls_target({.tls = true});
-    tls_target.set_response("/p", {.body = "secure"});
+    std::optional<TestServer> tls_target;
+    if (TestServer::tls_available()) {
+        tls_target.emplace(velmora::test_support::ServerOptions{.tls = true});
+        tls_target->set_response("/p", {.body = "secure"});
+    }
     TestServer proxy({.allow_connect = true});
     proxy.set_response("/p", {.body = "via proxy"});
     const std::string proxy_url = proxy.url("");
@@ -365,8 +389,8 @@ TEST_F(HttpClientTest, ProxiesComeFromTheEnvironment) {
         std::size_t proxy_requests;  // what the proxy saw
     };
     const std::string plain = target.url("/p");
-    const std::string secure = tls_target.url("/p");
-    const std::vector<Case> cases = {
+    const std::string secure = tls_target ? tls_target->url("/p") : "";
+    std::vector<Case> cases = {
         {{{"HTTP_PROXY", proxy_url}}, plain, "via proxy", 1},
         {{{"http_proxy", proxy_url}}, plain, "via proxy", 1},
         {{{"ALL_PROXY", proxy_url}}, plain, "via proxy", 1},
@@ -374,10 +398,17 @@ TEST_F(HttpClientTest, ProxiesComeFromTheEnvironment) {
         {{{"http_proxy", proxy_url}, {"no_proxy", "localhost,127.0.0.1"}}, plain, "direct", 0},
         // Running as a CGI script: HTTP_PROXY may come from a request header; it is ignored.
         {{{"HTTP_PROXY", proxy_url}, {"REQUEST_METHOD", "GET"}}, plain, "direct", 0},
+#ifdef _WIN32
+        // Windows' environment ignores the case of names: http_proxy is HTTP_PROXY there.
+        {{{"http_proxy", proxy_url}, {"REQUEST_METHOD", "GET"}}, plain, "direct", 0},
+#else
         {{{"http_proxy", proxy_url}, {"REQUEST_METHOD", "GET"}}, plain, "via proxy", 1},
-        {{{"HTTPS_PROXY", proxy_url}}, secure, "secure", 1},  // a CONNECT tunnel
-        {{{"HTTP_PROXY", proxy_url}}, secure, "secure", 0},   // the http proxy is not for https
+#endif
     };
+    if (tls_target) {
+        cases.push_back({{{"HTTPS_PROXY", proxy_url}}, secure, "secure", 1});  // a CONNECT tunnel
+        cases.push_back({{{"HTTP_PROXY", proxy_url}}, secure, "secure", 0});   // the http proxy is not for https
+    }
     for (const Case& k : cases) {
         std::string trace;
         std::vector<std::unique_ptr<EnvVar>> env;
@@ -396,7 +427,13 @@ TEST_F(HttpClientTest, ProxiesComeFromTheEnvironment) {
         if (!seen.empty()) {
             EXPECT_EQ(seen[0].header("User-Agent"), velmora::http::USER_AGENT);
             if (k.url == plain) {
+#ifdef _WIN32
+                // wine's WinHTTP uses the origin form when the proxy has the target's host name
+                // (127.0.0.1 here, another port); Windows sends the absolute form.
+                EXPECT_TRUE(seen[0].target == plain || seen[0].target == "/p") << seen[0].target;
+#else
                 EXPECT_EQ(seen[0].target, plain);  // absolute form, as proxies get it
+#endif
             } else {
                 EXPECT_EQ(seen[0].method, "CONNECT");
             }
@@ -412,6 +449,12 @@ std::string head_of_size(std::size_t size) {
 }
 
 TEST_F(HttpClientTest, ResponseHeadsAreLimitedInSize) {
+#ifdef _WIN32
+    // wine's WinHTTP cuts header lines at about 1.4 KB itself, so the head it hands back is never
+    // as long as the one sent; Windows' keeps them whole.
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    if (ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr) GTEST_SKIP() << "under wine";
+#endif
     RawPeer at_limit(head_of_size(velmora::http::MAX_HEAD_BYTES), 0);
     RawPeer over_limit(head_of_size(velmora::http::MAX_HEAD_BYTES + 1), 0);
     auto c = client();
@@ -426,6 +469,7 @@ TEST_F(HttpClientTest, ResponseHeadsAreLimitedInSize) {
 }
 
 TEST_F(HttpClientTest, RedirectFromHttpsToHttpIsRefused) {
+    if (!TestServer::tls_available()) GTEST_SKIP() << "the test server has no TLS in this build";
     TestServer plain;
     plain.set_response("/x", {.body = "plain"});
     TestServer tls({.tls = true});
@@ -477,7 +521,8 @@ TEST_F(HttpClientTest, ProcessWideClientIsDefinedWithTheLibrary) {
     ClientSettings settings;
     settings.extra_ca_file = TestServer::ca_file();
     velmora::http::set_shared_client_settings(settings);
-    TestServer tls({.tls = true});
+    // HTTPS where the test server has TLS (not on Windows).
+    TestServer tls(velmora::test_support::ServerOptions{.tls = TestServer::tls_available()});
     tls.set_response("/s", {.body = "shared"});
     HttpClient& shared = velmora::http::shared_http_client();
     EXPECT_EQ(&shared, &velmora::http::shared_http_client());

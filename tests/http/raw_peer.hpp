@@ -45,7 +45,7 @@ private:
     void serve();
     bool wait_until(std::chrono::milliseconds timeout, const bool& flag);
 
-    int listen_fd_ = -1;
+    std::intptr_t listen_fd_ = -1;  // the listening socket (a SOCKET on Windows)
     std::uint16_t port_ = 0;
     std::string head_;
     std::uint64_t body_bytes_;

@@ -49,6 +49,11 @@ private:
     std::string why_;
 };
 
+// The system's text for opening a file that does not exist, and for creating one in a folder
+// that does not exist ("No such file or directory" for both on Linux; two texts on Windows).
+std::string missing_file_text();
+std::string missing_folder_text();
+
 // Deterministic content: byte k of the result is derived from seed and k.
 std::vector<char> pattern(std::size_t size, unsigned seed);
 void write_file(const std::filesystem::path& p, const std::vector<char>& bytes);

@@ -4,7 +4,9 @@
 
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#if VELMORA_TESTSERVER_TLS
 #include <boost/asio/ssl.hpp>
+#endif
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -13,9 +15,12 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
+#if VELMORA_TESTSERVER_TLS
 #include "test_certificates.hpp"
+#endif
 
 namespace velmora::test_support {
 
@@ -112,12 +117,14 @@ struct PlainConnection : ConnectionBase {
     tcp::socket stream;
 };
 
+#if VELMORA_TESTSERVER_TLS
 struct TlsConnection : ConnectionBase {
     TlsConnection(tcp::socket s, asio::ssl::context& ctx, std::uint64_t connection_id)
         : ConnectionBase(s.get_executor(), connection_id), stream(std::move(s), ctx) {}
     tcp::socket& socket() override { return stream.next_layer(); }
     asio::ssl::stream<tcp::socket> stream;
 };
+#endif
 
 }  // namespace
 
@@ -131,6 +138,7 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 struct TestServer::Impl {
     explicit Impl(ServerOptions opts) : options(opts), acceptor(ioc) {
         if (options.tls) {
+#if VELMORA_TESTSERVER_TLS
             const auto& certs = detail::test_certificates();
             const auto& pair =
                 options.certificate == Certificate::Loopback ? certs.loopback : certs.other_host;
@@ -140,6 +148,9 @@ struct TestServer::Impl {
                              asio::ssl::context::no_tlsv1_1);
             ssl->use_certificate_chain(asio::buffer(pair.certificate_pem));
             ssl->use_private_key(asio::buffer(pair.private_key_pem), asio::ssl::context::pem);
+#else
+            throw std::runtime_error("this build of the test server has no TLS (see tls_available)");
+#endif
         }
         tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), options.port);
         acceptor.open(endpoint.protocol());
@@ -186,11 +197,14 @@ struct TestServer::Impl {
                 id = ++accepted;
             }
             std::shared_ptr<ConnectionBase> conn;
+#if VELMORA_TESTSERVER_TLS
             if (ssl) {
                 auto tls = std::make_shared<TlsConnection>(std::move(socket), *ssl, id);
                 conn = tls;
                 asio::co_spawn(ioc, run_tls(tls), [](const std::exception_ptr&) {});
-            } else {
+            } else
+#endif
+            {
                 auto plain = std::make_shared<PlainConnection>(std::move(socket), id);
                 conn = plain;
                 asio::co_spawn(ioc, run_plain(plain), [](const std::exception_ptr&) {});
@@ -207,6 +221,7 @@ struct TestServer::Impl {
         finish(*conn);
     }
 
+#if VELMORA_TESTSERVER_TLS
     asio::awaitable<void> run_tls(std::shared_ptr<TlsConnection> conn) {
         try {
             co_await conn->stream.async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
@@ -215,6 +230,7 @@ struct TestServer::Impl {
         }
         finish(*conn);
     }
+#endif
 
     void finish(ConnectionBase& conn) {
         conn.close();
@@ -402,7 +418,9 @@ struct TestServer::Impl {
 
     ServerOptions options;
     asio::io_context ioc{1};
+#if VELMORA_TESTSERVER_TLS
     std::optional<asio::ssl::context> ssl;
+#endif
     tcp::acceptor acceptor;
     std::uint16_t bound_port = 0;
     std::thread thread;
@@ -437,7 +455,16 @@ std::string TestServer::url(std::string_view path, std::string_view host) const 
 
 std::string TestServer::base_url() const { return url("/"); }
 
+#if VELMORA_TESTSERVER_TLS
+bool TestServer::tls_available() { return true; }
 const std::string& TestServer::ca_file() { return detail::test_certificates().ca_file; }
+#else
+bool TestServer::tls_available() { return false; }
+const std::string& TestServer::ca_file() {
+    static const std::string none;
+    return none;
+}
+#endif
 
 void TestServer::set_response(std::string path, Response response) {
     impl_->set_route(std::move(path), [response = std::move(response)](const RecordedRequest&) {

@@ -119,8 +119,12 @@ public:
     // url("/"): ends in "/", ready to be a base URL.
     std::string base_url() const;
 
-    // PEM file of the CA that signs every test server certificate of this process.
+    // PEM file of the CA that signs every test server certificate of this process; empty
+    // where the server has no TLS.
     static const std::string& ca_file();
+    // False in builds without OpenSSL (the Windows build): a server with tls = true throws there,
+    // and the HTTPS cases run on Linux only.
+    static bool tls_available();
 
     // Routes, by exact path (query ignored). Setting a path again replaces its route.
     void set_response(std::string path, Response response);

@@ -1,0 +1,184 @@
+#!/usr/bin/env bash
+# The Windows program end to end: the .exe under wine in a real terminal (tmux) against a local
+# nginx mirror (scripts/mirror.sh), driven with keys like a user would.
+#   1. a download to the Completed screen, the file equal to the mirror's byte for byte;
+#   2. Ctrl+C during a download: the console comes back (no raw mode, main screen), the part
+#      files stay, and the next run resumes from them and completes;
+#   3. a download that fails for good (a wrong digest) shows its message on Attention Required.
+# wine's console keeps the size it had when it started (it does not follow the terminal), so
+# resizing is not something this test can show.
+# Usage: wine_e2e.sh PROGRAM.exe WINE_RUN PORT   (PROGRAM built for http://127.0.0.1:PORT/)
+set -euo pipefail
+
+program=${1:?program}; wine_run=${2:?wine runner}; port=${3:?port}
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+if ! command -v nginx >/dev/null 2>&1 && [ ! -x /usr/sbin/nginx ]; then
+  echo "SKIPPED: nginx is not installed (scripts/setup.sh installs nginx-light)"; exit 77
+fi
+command -v tmux >/dev/null 2>&1 || { echo "SKIPPED: tmux is not installed"; exit 77; }
+# The program is built for one port: hold it against other test runs on this machine.
+. "$repo/tests/tools/fixed_port.sh"
+hold_fixed_port "$port" 120
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/velmora-wine-e2e.XXXXXX")
+sock="velmora-wine-e2e-$$"
+STATE=""  # the running mirror's state folder (scripts/mirror.sh prints STATE=...)
+cleanup() {
+  tmux -L "$sock" kill-server 2>/dev/null || true
+  [ -z "$STATE" ] || bash "$repo/scripts/mirror.sh" stop "$STATE" >/dev/null 2>&1 || true
+  rm -rf -- "$tmp"
+}
+trap cleanup EXIT
+
+screen() { tmux -L "$sock" capture-pane -p -t e2e 2>/dev/null || true; }
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- screen:" >&2; screen >&2
+  echo "--- program stderr:" >&2; cat "$tmp/run.err" >&2 2>/dev/null || true
+  exit 1
+}
+# Waits for a text on the screen, polling the pane until a deadline.
+wait_for() {
+  local text=$1 seconds=$2 deadline
+  deadline=$(( $(date +%s) + seconds ))
+  while [ "$(date +%s)" -le "$deadline" ]; do
+    screen | grep -qF -- "$text" && return 0
+    [ -f "$tmp/status" ] && fail "the program ended (status $(cat "$tmp/status")) while waiting for '$text'"
+    sleep 0.1
+  done
+  fail "no '$text' on the screen within ${seconds}s"
+}
+keys() { tmux -L "$sock" send-keys -t e2e "$@"; }
+
+# --- the mirror: four small samples and their catalogue (one with a wrong digest) -------------
+size=$((8 * 1048576 + 7))   # five uneven ranges, each past the engine's 512 KiB write buffer
+mirror=$tmp/mirror
+VELMORA_DEMO_SAMPLE_BYTES=$size bash "$repo/scripts/make-samples.sh" "$mirror" >/dev/null 2>&1 \
+  || fail "could not make the sample installers"
+record() {  # code file [digest]: one catalogue record as the service sends it
+  local code=$1 file=$2 digest=${3:-}
+  [ -n "$digest" ] || digest=$(sha512sum "$mirror/$file" | cut -d' ' -f1)
+  local uri="http://127.0.0.1:$port/$file"
+  printf '{"application_code":"%s","filename":"%s","product_grpoup":"Velmora 580","description":"%s sample",' \
+    "$code" "$file" "$code"
+  printf '"date":"2026-12-01","size":%s,"version":"3.0.28","uri_azure_us1":"%s","uri_azure_us2":null,' "$size" "$uri"
+  printf '"uri_azure_us3":null,"uri_azure_eu1":null,"uri_azure_eu2":null,"uri_azure_eu3":null,"uri_tv1":"%s",' "$uri"
+  printf '"uri_tv2":null,"uri_tv3":null,"hash_sha512":"%s","hash_sha256":null}' "$digest"
+}
+workstation=Velmora580_Workstation_3.0.28_x64.exe
+server=Velmora580_Server_3.0.28_x64.exe
+client=Velmora580_ClientOnly_3.0.28_x64.exe
+wrong_digest=$(printf '0%.0s' $(seq 1 128))
+{
+  printf '['
+  record V580W "$workstation"; printf ','
+  record V580S "$server"; printf ','
+  record V580C "$client" "$wrong_digest"
+  printf ']\n'
+} > "$tmp/catalogue.json"
+
+start_mirror() {  # rate per connection (nginx size; 0 = unlimited)
+  [ -z "$STATE" ] || bash "$repo/scripts/mirror.sh" stop "$STATE" >/dev/null
+  eval "$(bash "$repo/scripts/mirror.sh" start --root "$mirror" --catalogue "$tmp/catalogue.json" \
+    --port "$port" --rate "$1")"
+}
+
+# --- the program: a folder of its own, where the installers arrive ----------------------------
+app=$tmp/app
+mkdir -p "$app"
+cp "$program" "$app/velmora580-downloader.exe"
+
+# One run of the program in a fresh tmux session. After it ends, the shell records the exit
+# status and the terminal's state, so the restored console can be checked.
+runs=0
+start_run() {
+  tmux -L "$sock" kill-server 2>/dev/null || true
+  # A server of its own for each run: a new one on the socket just killed can find it closing.
+  runs=$((runs + 1))
+  sock="velmora-wine-e2e-$$-$runs"
+  rm -f "$tmp/status" "$tmp/stty"
+  tmux -L "$sock" new-session -d -s e2e -x 100 -y 32 \
+    "cd '$app' && '$wine_run' ./velmora580-downloader.exe 2>'$tmp/run.err'; echo \$? > '$tmp/status.part'; \
+     stty -a > '$tmp/stty'; mv '$tmp/status.part' '$tmp/status'; sleep 600"
+}
+
+# Picks the product DOWNS rows below the first one and starts its download.
+start_download() {
+  local downs=$1
+  wait_for "Pick Product" 90   # the first wine start in a fresh prefix takes a while
+  for _ in $(seq 1 "$downs"); do keys Down; done
+  keys Enter; wait_for "Pick Source" 10
+  wait_for "Microsoft Azure Blob" 5
+  keys Enter; wait_for "Pick Download Method" 10
+  keys Enter; wait_for "Review Selection" 10
+  keys Enter
+}
+
+# Ends the run with KEY and checks the console was given back.
+end_run() {
+  keys "$1"
+  local deadline=$(( $(date +%s) + 60 ))
+  until [ -f "$tmp/status" ]; do
+    [ "$(date +%s)" -le "$deadline" ] || fail "the program did not end after $1"
+    sleep 0.1
+  done
+  [ "$(cat "$tmp/status")" = 0 ] || fail "the program ended with status $(cat "$tmp/status")"
+  grep -qE '(^| )icanon( |$)' "$tmp/stty" && grep -qE '(^| )echo( |$)' "$tmp/stty" \
+    || fail "the terminal was left without line input or echo: $(cat "$tmp/stty")"
+  [ "$(tmux -L "$sock" display -p -t e2e '#{alternate_on}')" = 0 ] || fail "the terminal was left on the alternate screen"
+}
+
+finished_cleanly() {
+  local name=$1
+  cmp "$app/$name" "$mirror/$name" || fail "downloaded $name differs from the mirror's"
+  local leftovers
+  leftovers=$(find "$app" -name "$name.part*" -o -name "$name.download_info")
+  [ -z "$leftovers" ] || fail "left behind after success: $leftovers"
+}
+
+# 1. Straight through: Workstation, unthrottled, to the Completed screen.
+start_mirror 0
+start_run
+start_download 0
+wait_for "Download finished. Press q to quit." 180
+wait_for "Completed" 5
+end_run q
+finished_cleanly "$workstation"
+echo "straight download: Completed, $workstation identical to the mirror's"
+
+# 2. Ctrl+C during a download at 300 KiB/s per connection; the next run resumes from the parts.
+part_bytes() { find "$app" -name "$server.part*" -printf '%s\n' | awk '{s += $1} END {print s + 0}'; }
+start_mirror 300k
+start_run
+start_download 1
+deadline=$(( $(date +%s) + 90 ))
+until [ "$(part_bytes)" -gt 0 ]; do
+  [ "$(date +%s)" -le "$deadline" ] || fail "no bytes of $server reached its part files"
+  [ ! -f "$tmp/status" ] || fail "the program ended during the transfer"
+  sleep 0.1
+done
+end_run C-c
+[ ! -e "$app/$server" ] || fail "$server was finished before Ctrl+C; nothing left to resume"
+kept=$(part_bytes)
+[ "$kept" -gt 0 ] || fail "quitting mid-transfer left no part files to resume from"
+start_run
+start_download 1
+deadline=$(( $(date +%s) + 60 ))
+until first=$(screen | grep -oE "Downloaded: [1-9][0-9]* /" | grep -oE "[0-9]+"); do
+  [ "$(date +%s)" -le "$deadline" ] || fail "the resumed download showed no progress"
+  sleep 0.05
+done
+[ "$first" -ge "$kept" ] || fail "resumed download started at $first bytes, below the $kept kept on disk"
+wait_for "Download finished. Press q to quit." 180
+end_run q
+finished_cleanly "$server"
+echo "Ctrl+C and resume: $kept bytes kept on disk, first progress shown $first bytes, file identical"
+
+# 3. A digest that does not match: the job fails for good and says why.
+start_mirror 0
+start_run
+start_download 2
+wait_for "Attention Required" 180
+wait_for "Hash mismatch" 5
+end_run q
+echo "wine end-to-end passed"
