@@ -19,5 +19,6 @@ function(gtest_discover_tests target)
     list(REMOVE_AT props ${at})
     list(REMOVE_AT props ${at})
   endif()
-  set_tests_properties(${target} PROPERTIES TIMEOUT 900 ${props})
+  # The slowest program takes under a minute under wine; a hang should not cost a quarter of an hour.
+  set_tests_properties(${target} PROPERTIES TIMEOUT 300 ${props})
 endfunction()

@@ -28,5 +28,7 @@ run_preset asan "" "--label-exclude static"
 run_preset tsan "--target downloader_tests runtime_tests circuit_breaker_tests files_tests"
 bash scripts/fuzz.sh 30
 windows_start=$(date +%s)
-run_preset windows
+# A wine process has been seen to hang at start-up, once, in a test program that passes alone and
+# on Linux: a program that times out under wine gets one more run. A real hang times out twice.
+run_preset windows "" "--repeat after-timeout:2"
 echo "== windows part took $(( $(date +%s) - windows_start )) s"
