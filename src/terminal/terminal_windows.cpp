@@ -133,6 +133,8 @@ private:
     void translate_key(const KEY_EVENT_RECORD& k);
     void translate_mouse(const MOUSE_EVENT_RECORD& m);
     HANDLE screen() const { return alt_buffer_ != nullptr ? alt_buffer_ : out_; }
+    Result<void, std::string> enter_raw_mode();
+    Result<void, std::string> enter_alternate_screen();
     Result<void, std::string> set_cursor_visible(bool visible);
     Result<void, std::string> draw_cells(std::string_view bytes);
 
@@ -174,8 +176,20 @@ Result<void, std::string> WindowsTerminal::enter() {
     g_saved.out_cp = saved_out_cp_;
     entered_ = true;
 
-    // 1. Raw mode: no line input, no echo, Ctrl+C as a key; Quick Edit off so a click cannot
-    //    freeze the output; window-size records on.
+    // Each step undoes everything before it when it fails.
+    if (auto r = enter_raw_mode(); !r) return r;
+    if (auto r = enter_alternate_screen(); !r) return r;
+    cursor_hidden_ = true;
+    if (auto r = set_cursor_visible(false); !r) {
+        (void)leave();
+        return fail("cannot hide the cursor: " + r.error());
+    }
+    return {};
+}
+
+// No line input, no echo, Ctrl+C as a key; Quick Edit off so a click cannot freeze the output;
+// window-size records on; UTF-8 both ways.
+Result<void, std::string> WindowsTerminal::enter_raw_mode() {
     DWORD raw = (saved_in_mode_ & ~(COOKED_INPUT_FLAGS | ENABLE_QUICK_EDIT_MODE)) | ENABLE_EXTENDED_FLAGS |
                 ENABLE_WINDOW_INPUT;
     if (!::SetConsoleMode(in_, raw)) {
@@ -188,11 +202,14 @@ Result<void, std::string> WindowsTerminal::enter() {
     if (!handler_installed_) handler_installed_ = ::SetConsoleCtrlHandler(on_console_control, TRUE) != 0;
     ::SetConsoleCP(CP_UTF8);
     ::SetConsoleOutputCP(CP_UTF8);
+    return {};
+}
 
-    // 2. Alternate screen: by escape sequence when the console takes them, otherwise a fresh
-    //    screen buffer made active and drawn through the console API. wine's console accepts
-    //    the virtual-terminal flag but keeps counting escape sequences as text, which breaks its
-    //    lines: it is drawn through the console API too.
+// By escape sequence when the console takes them, otherwise a fresh screen buffer made active
+// and drawn through the console API. wine's console accepts the virtual-terminal flag but keeps
+// counting escape sequences as text, which breaks its lines: it is drawn through the console API
+// too.
+Result<void, std::string> WindowsTerminal::enter_alternate_screen() {
     vt_ = !running_under_wine() &&
           ::SetConsoleMode(out_, saved_out_mode_ | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
     out_mode_changed_ = vt_;
@@ -203,34 +220,27 @@ Result<void, std::string> WindowsTerminal::enter() {
             (void)leave();
             return fail("cannot enter the alternate screen: " + r.error());
         }
-    } else {
-        alt_buffer_ = ::CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                                  nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
-        if (alt_buffer_ == INVALID_HANDLE_VALUE || alt_buffer_ == nullptr) {
-            alt_buffer_ = nullptr;
-            std::string err = last_error_text("cannot create a console screen buffer");
-            (void)leave();
-            return fail(std::move(err));
-        }
-        if (!::SetConsoleActiveScreenBuffer(alt_buffer_)) {
-            std::string err = last_error_text("cannot activate the console screen buffer");
-            ::CloseHandle(alt_buffer_);
-            alt_buffer_ = nullptr;
-            (void)leave();
-            return fail(std::move(err));
-        }
-        alt_screen_ = true;
-        CONSOLE_SCREEN_BUFFER_INFO info{};
-        const WORD colours = ::GetConsoleScreenBufferInfo(alt_buffer_, &info) ? info.wAttributes : WORD{0x07};
-        cells_.emplace(size(), colours);
+        return {};
     }
-
-    // 3. Hidden cursor.
-    cursor_hidden_ = true;
-    if (auto r = set_cursor_visible(false); !r) {
+    alt_buffer_ = ::CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                              nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
+    if (alt_buffer_ == INVALID_HANDLE_VALUE || alt_buffer_ == nullptr) {
+        alt_buffer_ = nullptr;
+        std::string err = last_error_text("cannot create a console screen buffer");
         (void)leave();
-        return fail("cannot hide the cursor: " + r.error());
+        return fail(std::move(err));
     }
+    if (!::SetConsoleActiveScreenBuffer(alt_buffer_)) {
+        std::string err = last_error_text("cannot activate the console screen buffer");
+        ::CloseHandle(alt_buffer_);
+        alt_buffer_ = nullptr;
+        (void)leave();
+        return fail(std::move(err));
+    }
+    alt_screen_ = true;
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    const WORD colours = ::GetConsoleScreenBufferInfo(alt_buffer_, &info) ? info.wAttributes : WORD{0x07};
+    cells_.emplace(size(), colours);
     return {};
 }
 
