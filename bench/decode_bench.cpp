@@ -20,7 +20,8 @@ std::string catalogue_text(int records) {
                R"("uri_azure_us1":"https://us1.blob.example/v580/w.exe","uri_azure_us2":null,"uri_azure_us3":null,)"
                R"("uri_azure_eu1":"https://eu1.blob.example/v580/w.exe","uri_azure_eu2":null,"uri_azure_eu3":null,)"
                R"("uri_tv1":"https://tv.example/v580/w.exe","uri_tv2":null,"uri_tv3":null,)"
-               R"("hash_sha512":")" + std::string(128, 'a') + R"(","hash_sha256":")" + std::string(64, 'b') +
+               R"("hash_sha512":")" +
+               std::string(128, 'a') + R"(","hash_sha256":")" + std::string(64, 'b') +
                R"(","extra":{"notes":["x","y"],"n":1.5}})";
     }
     return out + "]";

@@ -69,8 +69,7 @@ std::string memory_figures() {
 }
 
 bool is_final(DownloadStatus::Tag t) {
-    return t == DownloadStatus::Tag::Done || t == DownloadStatus::Tag::Failed ||
-           t == DownloadStatus::Tag::Cancelled;
+    return t == DownloadStatus::Tag::Done || t == DownloadStatus::Tag::Failed || t == DownloadStatus::Tag::Cancelled;
 }
 
 }  // namespace
@@ -123,8 +122,7 @@ int main(int argc, char** argv) {
         transfer_end == std::chrono::steady_clock::time_point{}
             ? 0.0
             : std::chrono::duration<double>(std::chrono::steady_clock::now() - transfer_end).count();
-    std::printf("%s%s%s\n", label(last.status.tag), last.message ? " " : "",
-                last.message ? last.message->c_str() : "");
+    std::printf("%s%s%s\n", label(last.status.tag), last.message ? " " : "", last.message ? last.message->c_str() : "");
     std::fflush(stdout);
     std::fprintf(stderr, "phases:%s total=%.2fs last_byte_to_done=%.3fs\n", phases.c_str(),
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), after_transfer);

@@ -55,8 +55,7 @@ void BM_TransferFrameBuildAndDiff(benchmark::State& bs) {
         bytes += out.size();
         benchmark::DoNotOptimize(out.data());
     }
-    bs.counters["bytes_per_frame"] =
-        benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
+    bs.counters["bytes_per_frame"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_TransferFrameBuildAndDiff);
 
@@ -77,8 +76,7 @@ BENCHMARK(BM_TransferFrameBuildOnly);
 void BM_IdleProductFrame(benchmark::State& bs) {
     WizardState state;
     state.screen = Screen::PickProduct;
-    state.products = {Product::Workstation, Product::Server, Product::ClientOnly,
-                      Product::Database};
+    state.products = {Product::Workstation, Product::Server, Product::ClientOnly, Product::Database};
     tui::Renderer renderer;
     const auto now = std::chrono::steady_clock::now();
     render_frame(renderer.begin_frame(200, 60), state, {}, now);
@@ -89,8 +87,7 @@ void BM_IdleProductFrame(benchmark::State& bs) {
         render_frame(renderer.begin_frame(200, 60), state, {}, now);
         bytes += renderer.end_frame().size();
     }
-    bs.counters["bytes_per_frame"] =
-        benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
+    bs.counters["bytes_per_frame"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_IdleProductFrame);
 
@@ -106,8 +103,7 @@ void BM_TransferFullRepaint(benchmark::State& bs) {
         render_frame(renderer.begin_frame(200, 60), state, snap, now);
         bytes += renderer.end_frame().size();
     }
-    bs.counters["bytes_per_frame"] =
-        benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
+    bs.counters["bytes_per_frame"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_TransferFullRepaint);
 

@@ -44,11 +44,18 @@ Result<Options, std::string> parse_args(int argc, char** argv) {
         if (a == "-h" || a == "--help") return fail(std::string());
         if (i + 1 >= argc) return fail("missing value after " + std::string(a));
         const std::string v = argv[++i];
-        if (a == "--installers") { o.installers = v; have_dir = true; }
-        else if (a == "--base-url") { o.base_url = v; have_url = true; }
-        else if (a == "--manifest") o.manifest = v;
-        else if (a == "--output") o.output = v;
-        else return fail("unknown option " + std::string(a));
+        if (a == "--installers") {
+            o.installers = v;
+            have_dir = true;
+        } else if (a == "--base-url") {
+            o.base_url = v;
+            have_url = true;
+        } else if (a == "--manifest")
+            o.manifest = v;
+        else if (a == "--output")
+            o.output = v;
+        else
+            return fail("unknown option " + std::string(a));
     }
     if (!have_dir) return fail(std::string("--installers DIR is required"));
     if (!have_url) return fail(std::string("--base-url URL is required"));
@@ -122,8 +129,8 @@ int run(int argc, char** argv) {
             std::cerr << "velmora-catalogue: " << ok.error() << '\n';
             return 1;
         }
-        std::cerr << "velmora-catalogue: wrote " << catalogue->size() << " entries to "
-                  << opts->output->string() << '\n';
+        std::cerr << "velmora-catalogue: wrote " << catalogue->size() << " entries to " << opts->output->string()
+                  << '\n';
     } else {
         std::cout << json << std::flush;
         if (!std::cout) {

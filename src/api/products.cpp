@@ -40,9 +40,8 @@ bool codes_match(std::string_view application_code, std::string_view product_cod
 namespace {
 
 Catalogue::const_iterator first_match(const Catalogue& catalogue, Product p) {
-    return std::find_if(catalogue.begin(), catalogue.end(), [p](const Velmora580Download& d) {
-        return codes_match(d.application_code, code(p));
-    });
+    return std::find_if(catalogue.begin(), catalogue.end(),
+                        [p](const Velmora580Download& d) { return codes_match(d.application_code, code(p)); });
 }
 
 }  // namespace

@@ -12,8 +12,8 @@ namespace velmora {
 
 enum class Product { Workstation, Server, ClientOnly, Database };
 
-inline constexpr std::array<Product, 4> ALL_PRODUCTS{Product::Workstation, Product::Server,
-                                                     Product::ClientOnly, Product::Database};
+inline constexpr std::array<Product, 4> ALL_PRODUCTS{Product::Workstation, Product::Server, Product::ClientOnly,
+                                                     Product::Database};
 
 std::string_view display_name(Product p);
 std::string_view code(Product p);

@@ -233,8 +233,7 @@ private:
     // A value where the catalogue array or one of its record objects belongs.
     std::string misplaced(std::string_view got) const {
         if (depth_ == 0) return "the catalogue is " + std::string(got) + ", expected an array";
-        return "element " + std::to_string(catalogue.size()) + " is " + std::string(got) +
-               ", expected a record object";
+        return "element " + std::to_string(catalogue.size()) + " is " + std::string(got) + ", expected a record object";
     }
 
     // Record-level problems name the record's position in the array.

@@ -5,8 +5,7 @@ namespace velmora {
 
 CircuitBreaker::CircuitBreaker() : CircuitBreaker(NowFn{}) {}
 
-CircuitBreaker::CircuitBreaker(NowFn now)
-    : now_(now ? std::move(now) : NowFn([] { return Clock::now(); })) {}
+CircuitBreaker::CircuitBreaker(NowFn now) : now_(now ? std::move(now) : NowFn([] { return Clock::now(); })) {}
 
 bool CircuitBreaker::allow_request() {
     // Two separate lock scopes: another worker's report may land in between, and either answer

@@ -85,7 +85,7 @@ struct WorkerJoin {
 struct Workers {
     std::shared_ptr<WorkerJoin> join;
     std::optional<ChunkProgressReceiver> reports;
-    CancellationToken token;  // the attempt token, a child of the job token
+    CancellationToken token;      // the attempt token, a child of the job token
     bool source_changed = false;  // a worker saw the server's file change under it
 };
 
@@ -134,7 +134,9 @@ asio::awaitable<Result<TransferCounts, DownloadError>> prepare_parts(const JobIn
                                                                      HeldRecord& record) {
     // Blocking jobs get named function objects (HACKING.md, coroutine rule 1).
     PartsPlan parts_plan{in.save_dir, plan.target, plan.total, plan.sizes, plan.validator};
-    auto prepare = [parts_plan = std::move(parts_plan), held = &record] { return prepare_part_files(parts_plan, *held); };
+    auto prepare = [parts_plan = std::move(parts_plan), held = &record] {
+        return prepare_part_files(parts_plan, *held);
+    };
     auto prepared = co_await spawn_blocking(in.runtime.blocking, std::move(prepare));
     if (!prepared) co_return fail(DownloadError::other("prepare thread panicked: " + prepared.error()));
     if (!*prepared) co_return fail(std::move(prepared->error()));
@@ -180,9 +182,20 @@ Workers start_workers(const JobInputs& in, const AttemptPlan& plan, const Transf
     const ChunkWorkerEnv env{in.runtime.blocking, &engine_client(in.settings), &engine_breaker(in.settings),
                              in.settings.report_interval, in.settings.pause_poll_interval};
     for (std::size_t i = 0; i < plan.chunks.size(); ++i) {
-        ChunkWorkerInputs wi{in.uri,   plan.parts[i], channel.first,        in.controls.paused, in.controls.resume,
-                             w.token, i,             plan.chunks[i].start, plan.chunks[i].end, plan.total,
-                             plan.ranges, counts.resume_validator, written, !digest_checked};
+        ChunkWorkerInputs wi{in.uri,
+                             plan.parts[i],
+                             channel.first,
+                             in.controls.paused,
+                             in.controls.resume,
+                             w.token,
+                             i,
+                             plan.chunks[i].start,
+                             plan.chunks[i].end,
+                             plan.total,
+                             plan.ranges,
+                             counts.resume_validator,
+                             written,
+                             !digest_checked};
         asio::co_spawn(asio::make_strand(in.runtime.executor), run_chunk_worker(std::move(wi), env),
                        [join = w.join, i](std::exception_ptr e, Outcome r) { join->finished(i, e, std::move(r)); });
     }
@@ -212,7 +225,8 @@ asio::awaitable<bool> transfer_loop(const JobInputs& in, const AttemptPlan& plan
         if (std::chrono::duration_cast<std::chrono::milliseconds>(now - last_publication) >=
             in.settings.snapshot_interval) {
             const TransferRate rate = transfer_rate(counts.bytes_done, plan.total, now - start);
-            in.progress.publish(downloading_snapshot(plan.chunks, counts.counters, counts.bytes_done, plan.total, rate));
+            in.progress.publish(
+                downloading_snapshot(plan.chunks, counts.counters, counts.bytes_done, plan.total, rate));
             last_publication = now;
         }
     }
@@ -273,8 +287,10 @@ asio::awaitable<HashedPrefix> stop_prefix_hasher(const JobInputs& in, std::uniqu
 asio::awaitable<Outcome> finish(const JobInputs& in, const AttemptPlan& plan, std::optional<DigestCheck> digest,
                                 HashedPrefix prefix) {
     in.progress.publish(phase_snapshot(DownloadStatus::Tag::Assembling, 0, plan.total));
-    FinishPlan fp{in.save_dir,  assembling_file_path(in.save_dir, plan.target), plan.final_path, plan.record_path,
-                  plan.parts, plan.sizes, std::move(digest)};
+    FinishPlan fp{in.save_dir,      assembling_file_path(in.save_dir, plan.target),
+                  plan.final_path,  plan.record_path,
+                  plan.parts,       plan.sizes,
+                  std::move(digest)};
     if (auto f = co_await run_finishing(in.runtime, std::move(fp), std::move(prefix), in.controls.token, in.progress);
         !f) {
         co_return f;

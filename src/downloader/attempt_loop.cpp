@@ -27,8 +27,7 @@ boost::asio::awaitable<Result<void, DownloadError>> run_attempts(AttemptFn attem
         switch (e.kind()) {
             case DownloadError::Kind::HashMismatch:
             case DownloadError::Kind::NoValidUri:
-            case DownloadError::Kind::Cancelled:
-                co_return fail(std::move(e));
+            case DownloadError::Kind::Cancelled: co_return fail(std::move(e));
             case DownloadError::Kind::CircuitOpen:
                 if (++failures > RetryPolicy::FAILURE_LIMIT) co_return fail(std::move(e));
                 shown = failures;

@@ -18,7 +18,8 @@ namespace {
 // Locks the record for the job's life, off the runtime's threads.
 asio::awaitable<Result<std::shared_ptr<HeldRecord>, DownloadError>> hold_record(const JobInputs& in) {
     auto hold = [path = resume_record_path(in.save_dir, target_file_name(in.record.filename)),
-                 target = target_file_name(in.record.filename)]() -> Result<std::shared_ptr<HeldRecord>, DownloadError> {
+                 target =
+                     target_file_name(in.record.filename)]() -> Result<std::shared_ptr<HeldRecord>, DownloadError> {
         auto held = hold_resume_record(path, target);
         if (!held) return fail(std::move(held.error()));
         return std::make_shared<HeldRecord>(std::move(held.value()));

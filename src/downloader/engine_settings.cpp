@@ -5,12 +5,8 @@
 
 namespace velmora {
 
-http::HttpClient& engine_client(const EngineSettings& s) {
-    return s.client ? *s.client : http::shared_http_client();
-}
+http::HttpClient& engine_client(const EngineSettings& s) { return s.client ? *s.client : http::shared_http_client(); }
 
-CircuitBreaker& engine_breaker(const EngineSettings& s) {
-    return s.breaker ? *s.breaker : shared_circuit_breaker();
-}
+CircuitBreaker& engine_breaker(const EngineSettings& s) { return s.breaker ? *s.breaker : shared_circuit_breaker(); }
 
 }  // namespace velmora

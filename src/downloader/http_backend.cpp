@@ -5,8 +5,6 @@
 
 namespace velmora {
 
-boost::asio::awaitable<Result<void, DownloadError>> run_http_backend(const JobInputs& in) {
-    return run_engine(in);
-}
+boost::asio::awaitable<Result<void, DownloadError>> run_http_backend(const JobInputs& in) { return run_engine(in); }
 
 }  // namespace velmora

@@ -77,10 +77,10 @@ DownloadJob start_download(const Velmora580Download& record, std::string uri, st
     auto shared = std::make_shared<detail::JobShared>(detail::JobShared{std::move(rx), JobControls{}});
     JobInputs in{record, std::move(uri), std::move(save_dir), progress, shared->controls, runtime, std::move(settings)};
     // A task that crashed still ends the job visibly: its failure becomes the final snapshot.
-    asio::co_spawn(asio::make_strand(runtime.executor), job_task(std::move(in), azure_blob_sdk),
-                   [progress](std::exception_ptr e) {
-                       if (e) publish_final(progress, DownloadError::other("download task panicked: " + describe_panic(e)));
-                   });
+    asio::co_spawn(
+        asio::make_strand(runtime.executor), job_task(std::move(in), azure_blob_sdk), [progress](std::exception_ptr e) {
+            if (e) publish_final(progress, DownloadError::other("download task panicked: " + describe_panic(e)));
+        });
     return DownloadJob(std::move(shared));
 }
 

@@ -35,13 +35,11 @@ private:
 
 // Starts a job on the runtime, detached, and returns its handle at once. `azure_blob_sdk`
 // selects the "Azure Blob SDK" backend (the same engine under another entry point).
-DownloadJob start_download(const Velmora580Download& record, std::string uri,
-                           std::filesystem::path save_dir, RepaintHook repaint,
-                           RuntimeHandle runtime, bool azure_blob_sdk);
+DownloadJob start_download(const Velmora580Download& record, std::string uri, std::filesystem::path save_dir,
+                           RepaintHook repaint, RuntimeHandle runtime, bool azure_blob_sdk);
 
 // The same with explicit engine settings (tests shorten the waits and bring their own client).
-DownloadJob start_download(const Velmora580Download& record, std::string uri,
-                           std::filesystem::path save_dir, RepaintHook repaint,
-                           RuntimeHandle runtime, bool azure_blob_sdk, EngineSettings settings);
+DownloadJob start_download(const Velmora580Download& record, std::string uri, std::filesystem::path save_dir,
+                           RepaintHook repaint, RuntimeHandle runtime, bool azure_blob_sdk, EngineSettings settings);
 
 }  // namespace velmora

@@ -21,8 +21,8 @@ void recover_combined(const PartsPlan& plan, const std::optional<ResumeRecord>& 
     const auto length = file_length(combined);
     if (!length) return;
     const auto part0 = part_file_path(plan.save_dir, plan.target, 0);
-    const bool same_plan = previous && previous->file == plan.target && previous->total == plan.total &&
-                           !plan.chunk_sizes.empty();
+    const bool same_plan =
+        previous && previous->file == plan.target && previous->total == plan.total && !plan.chunk_sizes.empty();
     if (is_file(part0) || !same_plan) {
         remove_quietly(combined);
         return;

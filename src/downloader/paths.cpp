@@ -29,8 +29,8 @@ bool is_device_name(std::string_view name) {
     }
     if (upper.size() < 4 || (upper.compare(0, 3, "COM") != 0 && upper.compare(0, 3, "LPT") != 0)) return false;
     const std::string_view digit = std::string_view(upper).substr(3);
-    return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') ||
-           digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";  // ¹ ² ³
+    return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xC2\xB9" || digit == "\xC2\xB2" ||
+           digit == "\xC2\xB3";  // ¹ ² ³
 }
 
 bool is_usable_name(std::string_view name) {
@@ -73,8 +73,8 @@ std::filesystem::path part_file_path(const std::filesystem::path& save_dir, std:
     return in_dir(save_dir, std::string(target) + ".part" + std::to_string(index));
 }
 
-std::vector<std::filesystem::path> part_file_paths(const std::filesystem::path& save_dir,
-                                                   std::string_view target, std::uint64_t count) {
+std::vector<std::filesystem::path> part_file_paths(const std::filesystem::path& save_dir, std::string_view target,
+                                                   std::uint64_t count) {
     std::vector<std::filesystem::path> out;
     out.reserve(count);
     for (std::uint64_t i = 0; i < count; ++i) out.push_back(part_file_path(save_dir, target, i));

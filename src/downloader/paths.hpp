@@ -39,8 +39,8 @@ std::filesystem::path assembling_file_path(const std::filesystem::path& save_dir
 std::filesystem::path part_file_path(const std::filesystem::path& save_dir, std::string_view target,
                                      std::uint64_t index);
 // part_file_path for 0 .. count-1, in chunk order.
-std::vector<std::filesystem::path> part_file_paths(const std::filesystem::path& save_dir,
-                                                   std::string_view target, std::uint64_t count);
+std::vector<std::filesystem::path> part_file_paths(const std::filesystem::path& save_dir, std::string_view target,
+                                                   std::uint64_t count);
 
 // One length per path, in order (length_or_zero: 0 for a file that is missing or cannot be
 // queried).

@@ -21,8 +21,8 @@ RangeVerdict check_partial(const http::ResponseHead& head, const RangeRequest& r
     const auto value = head.header("content-range");
     const auto range = value ? parse_content_range(*value) : std::nullopt;
     if (!range) {
-        return reject("the server answered 206 without a usable Content-Range (\"" +
-                      std::string(value.value_or("")) + "\") to a request for " + asked(request));
+        return reject("the server answered 206 without a usable Content-Range (\"" + std::string(value.value_or("")) +
+                      "\") to a request for " + asked(request));
     }
     const bool fits = range->first == request.first && range->last <= request.chunk_end &&
                       (!range->complete || *range->complete == request.total);
@@ -78,8 +78,7 @@ RangeVerdict check_range_answer(const http::ResponseHead& head, const RangeReque
         // The whole file from its first byte: drop what the part file already holds.
         return {RangeVerdict::Kind::Write, request.first, {}};
     }
-    return reject("the server answered status " + std::to_string(head.status) + " to a request for " +
-                  asked(request));
+    return reject("the server answered status " + std::to_string(head.status) + " to a request for " + asked(request));
 }
 
 }  // namespace velmora

@@ -46,7 +46,7 @@ bool is_visible_ascii(std::string_view v);
 // attempt is retried) rather than a quiet switch to one chunk; other request failures fall back
 // to the catalogue size without ranges.
 boost::asio::awaitable<Result<ProbeResult, DownloadError>> probe_size(http::HttpClient& client, std::string uri,
-                                                              std::uint64_t catalogue_size,
-                                                              CancellationToken token);
+                                                                      std::uint64_t catalogue_size,
+                                                                      CancellationToken token);
 
 }  // namespace velmora

@@ -47,8 +47,7 @@ public:
     std::string display() const;
 
 private:
-    DownloadError(Kind k, std::string a = {}, std::string b = {})
-        : kind_(k), a_(std::move(a)), b_(std::move(b)) {}
+    DownloadError(Kind k, std::string a = {}, std::string b = {}) : kind_(k), a_(std::move(a)), b_(std::move(b)) {}
     Kind kind_ = Kind::Other;
     std::string a_;
     std::string b_;

@@ -93,8 +93,7 @@ Result<std::size_t, IoError> File::copy_from(File& in, std::size_t len) {
         if (err == EINTR) continue;
         // Kernels, file systems or pairs of them that cannot copy in place: the caller falls
         // back to read and write.
-        if (err == ENOSYS || err == EXDEV || err == EINVAL || err == EOPNOTSUPP || err == EPERM ||
-            err == EBADF) {
+        if (err == ENOSYS || err == EXDEV || err == EINVAL || err == EOPNOTSUPP || err == EPERM || err == EBADF) {
             return fail(IoError{IoError::Kind::Unsupported, err, std::system_category().message(err)});
         }
         return fail(IoError::from_os_error(err));

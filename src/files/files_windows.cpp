@@ -179,7 +179,8 @@ Result<std::uint64_t, IoError> file_length(const std::filesystem::path& p) {
     const std::wstring name = long_path(p);
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!::GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data)) return fail(last_error());
-    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return fail(IoError::from_os_error(ERROR_ACCESS_DENIED));
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return fail(IoError::from_os_error(ERROR_ACCESS_DENIED));
     return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
@@ -189,7 +190,8 @@ Result<void, IoError> rename_replace(const std::filesystem::path& from, const st
     // (sharing violation or access denied) and stays as it is.
     const std::wstring a = long_path(from);
     const std::wstring b = long_path(to);
-    if (!::MoveFileExW(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return fail(last_error());
+    if (!::MoveFileExW(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return fail(last_error());
     return {};
 }
 

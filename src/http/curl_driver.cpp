@@ -300,14 +300,10 @@ std::size_t Driver::on_header(char* data, std::size_t size, std::size_t n, void*
         case HeadParser::Line::TooLarge:
             t.refusal = head_too_large_error(failure_url(t));
             return 0;  // libcurl ends the transfer
-        case HeadParser::Line::Status:
-            start_head(t);
-            return len;
-        case HeadParser::Line::End:
-            return end_of_head(t) ? len : 0;
+        case HeadParser::Line::Status: start_head(t); return len;
+        case HeadParser::Line::End: return end_of_head(t) ? len : 0;
         case HeadParser::Line::Field:
-        case HeadParser::Line::Ignored:
-            return len;
+        case HeadParser::Line::Ignored: return len;
     }
     return len;
 }

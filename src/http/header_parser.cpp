@@ -41,7 +41,8 @@ std::optional<StatusLine> parse_status_line(std::string_view line) {
     if (sp == std::string_view::npos) return out;
     std::string_view rest = line.substr(sp + 1);
     std::size_t i = 0;
-    for (; i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9'; ++i) out.status = out.status * 10 + (rest[i] - '0');
+    for (; i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9'; ++i)
+        out.status = out.status * 10 + (rest[i] - '0');
     out.reason = std::string(trim(rest.substr(i)));
     return out;
 }

@@ -22,12 +22,12 @@ namespace asio = boost::asio;
 // for example "error sending request for url (https://host/path)".
 struct HttpError {
     enum class Kind {
-        Builder,   // "builder error"
-        Request,   // "error sending request for url (...)"
-        Redirect,  // "error following redirect for url (...)"
-        Status,    // "HTTP status client/server error (...) for url (...)"
-        Body,      // "error decoding response body"
-        Cancelled, // the operation was abandoned by its caller
+        Builder,    // "builder error"
+        Request,    // "error sending request for url (...)"
+        Redirect,   // "error following redirect for url (...)"
+        Status,     // "HTTP status client/server error (...) for url (...)"
+        Body,       // "error decoding response body"
+        Cancelled,  // the operation was abandoned by its caller
     };
     Kind kind = Kind::Request;
     std::string description;
@@ -48,10 +48,10 @@ struct Request {
 
 struct ResponseHead {
     int status = 0;
-    std::string reason;                          // reason phrase as sent (may be empty)
-    std::vector<Header> headers;                 // of the final response, after redirects
-    std::optional<std::uint64_t> content_length; // exact body length when known
-    std::string url;                             // final URL, after redirects
+    std::string reason;                           // reason phrase as sent (may be empty)
+    std::vector<Header> headers;                  // of the final response, after redirects
+    std::optional<std::uint64_t> content_length;  // exact body length when known
+    std::string url;                              // final URL, after redirects
 
     // First header of that name, compared without regard to ASCII case.
     std::optional<std::string_view> header(std::string_view name) const;

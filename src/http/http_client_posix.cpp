@@ -129,32 +129,32 @@ public:
 
     // Not a coroutine: the initiation answers at once when something is ready, else parks.
     asio::awaitable<Result<void, HttpError>> wait_readable() override {
-        return await_completion<ReadyResult>([t = t_](std::unique_ptr<Completion<ReadyResult>> c,
-                                                      asio::cancellation_slot slot) {
-            const std::uint64_t op = next_op(*t);
-            if (slot.is_connected()) {
-                slot.assign([weak = std::weak_ptr<Transfer>(t), op](asio::cancellation_type) {
-                    if (auto tr = weak.lock()) cancel_wait(*tr, op);
-                });
-            }
-            std::unique_ptr<Completion<ReadyResult>> now, displaced;
-            bool cancelled = false;
-            {
-                std::lock_guard lk(t->mtx);
-                if (t->cancelled_op == op) {
-                    cancelled = true;
-                    now = std::move(c);
-                } else if (!t->pieces.empty() || t->finished) {
-                    now = std::move(c);
-                } else {
-                    displaced = std::move(t->ready_waiter);  // only one reader at a time
-                    t->ready_waiter = std::move(c);
-                    t->waiting_op = op;
+        return await_completion<ReadyResult>(
+            [t = t_](std::unique_ptr<Completion<ReadyResult>> c, asio::cancellation_slot slot) {
+                const std::uint64_t op = next_op(*t);
+                if (slot.is_connected()) {
+                    slot.assign([weak = std::weak_ptr<Transfer>(t), op](asio::cancellation_type) {
+                        if (auto tr = weak.lock()) cancel_wait(*tr, op);
+                    });
                 }
-            }
-            if (displaced) displaced->complete(fail(cancelled_error()));
-            if (now) now->complete(cancelled ? ReadyResult(fail(cancelled_error())) : ReadyResult{});
-        });
+                std::unique_ptr<Completion<ReadyResult>> now, displaced;
+                bool cancelled = false;
+                {
+                    std::lock_guard lk(t->mtx);
+                    if (t->cancelled_op == op) {
+                        cancelled = true;
+                        now = std::move(c);
+                    } else if (!t->pieces.empty() || t->finished) {
+                        now = std::move(c);
+                    } else {
+                        displaced = std::move(t->ready_waiter);  // only one reader at a time
+                        t->ready_waiter = std::move(c);
+                        t->waiting_op = op;
+                    }
+                }
+                if (displaced) displaced->complete(fail(cancelled_error()));
+                if (now) now->complete(cancelled ? ReadyResult(fail(cancelled_error())) : ReadyResult{});
+            });
     }
 
 private:

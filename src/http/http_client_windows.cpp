@@ -308,53 +308,53 @@ public:
     // Not a coroutine: the initiation answers at once when something is ready, else parks and
     // asks WinHTTP for the next piece.
     asio::awaitable<Result<void, HttpError>> wait_readable() override {
-        return await_completion<ReadyResult>(
-            [t = t_](std::unique_ptr<Completion<ReadyResult>> c, asio::cancellation_slot slot) {
-                std::uint64_t op = 0;
-                {
-                    std::lock_guard lk(t->mtx);
-                    op = t->next_op++;
-                }
-                if (slot.is_connected()) {
-                    slot.assign([weak = std::weak_ptr<Transfer>(t), op](asio::cancellation_type) {
-                        auto tr = weak.lock();
-                        if (!tr) return;
-                        std::unique_ptr<Completion<ReadyResult>> parked;
-                        {
-                            std::lock_guard lk(tr->mtx);
-                            if (tr->waiting_op == op && tr->ready_waiter) {
-                                parked = std::move(tr->ready_waiter);
-                                tr->waiting_op = 0;
-                            } else {
-                                tr->cancelled_op = op;
-                            }
+        return await_completion<ReadyResult>([t = t_](std::unique_ptr<Completion<ReadyResult>> c,
+                                                      asio::cancellation_slot slot) {
+            std::uint64_t op = 0;
+            {
+                std::lock_guard lk(t->mtx);
+                op = t->next_op++;
+            }
+            if (slot.is_connected()) {
+                slot.assign([weak = std::weak_ptr<Transfer>(t), op](asio::cancellation_type) {
+                    auto tr = weak.lock();
+                    if (!tr) return;
+                    std::unique_ptr<Completion<ReadyResult>> parked;
+                    {
+                        std::lock_guard lk(tr->mtx);
+                        if (tr->waiting_op == op && tr->ready_waiter) {
+                            parked = std::move(tr->ready_waiter);
+                            tr->waiting_op = 0;
+                        } else {
+                            tr->cancelled_op = op;
                         }
-                        // A read already issued stays outstanding: its piece waits for the next read().
-                        tr->client->deliver(std::move(parked), ReadyResult(fail(cancelled_error())));
-                    });
-                }
-                std::unique_ptr<Completion<ReadyResult>> now, displaced;
-                bool cancelled = false;
-                {
-                    std::lock_guard lk(t->mtx);
-                    if (t->cancelled_op == op) {
-                        cancelled = true;
-                        now = std::move(c);
-                    } else if (!t->pieces.empty() || t->finished) {
-                        now = std::move(c);
-                    } else {
-                        displaced = std::move(t->ready_waiter);  // only one reader at a time
-                        t->ready_waiter = std::move(c);
-                        t->waiting_op = op;
                     }
-                }
-                t->client->deliver(std::move(displaced), ReadyResult(fail(cancelled_error())));
-                if (now) {
-                    t->client->deliver(std::move(now), cancelled ? ReadyResult(fail(cancelled_error())) : ReadyResult{});
+                    // A read already issued stays outstanding: its piece waits for the next read().
+                    tr->client->deliver(std::move(parked), ReadyResult(fail(cancelled_error())));
+                });
+            }
+            std::unique_ptr<Completion<ReadyResult>> now, displaced;
+            bool cancelled = false;
+            {
+                std::lock_guard lk(t->mtx);
+                if (t->cancelled_op == op) {
+                    cancelled = true;
+                    now = std::move(c);
+                } else if (!t->pieces.empty() || t->finished) {
+                    now = std::move(c);
                 } else {
-                    t->pump();
+                    displaced = std::move(t->ready_waiter);  // only one reader at a time
+                    t->ready_waiter = std::move(c);
+                    t->waiting_op = op;
                 }
-            });
+            }
+            t->client->deliver(std::move(displaced), ReadyResult(fail(cancelled_error())));
+            if (now) {
+                t->client->deliver(std::move(now), cancelled ? ReadyResult(fail(cancelled_error())) : ReadyResult{});
+            } else {
+                t->pump();
+            }
+        });
     }
 
 private:
@@ -529,14 +529,15 @@ void Transfer::on_headers(HINTERNET h) {
         std::lock_guard lk(mtx);
         head = std::move(parsed);
         head.url = url.text;
-        const bool bodyless = request.method == Method::Head || head.status < 200 || head.status == 204 ||
-                              head.status == 304;
+        const bool bodyless =
+            request.method == Method::Head || head.status < 200 || head.status == 204 || head.status == 304;
         body_expected = bodyless ? std::optional<std::uint64_t>(0) : head.content_length;
         head_ready = true;
         waiter = std::move(head_waiter);
     }
     if (waiter) {
-        client->deliver(std::move(waiter), HeadResult(std::unique_ptr<Response>(std::make_unique<WinHttpResponse>(shared_from_this()))));
+        client->deliver(std::move(waiter),
+                        HeadResult(std::unique_ptr<Response>(std::make_unique<WinHttpResponse>(shared_from_this()))));
     }
 }
 
@@ -653,18 +654,12 @@ void CALLBACK on_status(HINTERNET handle, DWORD_PTR context, DWORD status, void*
     auto* hop = reinterpret_cast<HopContext*>(context);
     if (handle != hop->request) return;  // the connect handle inherits nothing of ours
     switch (status) {
-        case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
-            hop->transfer->on_sent(handle);
-            break;
-        case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
-            hop->transfer->on_headers(handle);
-            break;
+        case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE: hop->transfer->on_sent(handle); break;
+        case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: hop->transfer->on_headers(handle); break;
         case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
             hop->transfer->on_available(handle, *static_cast<DWORD*>(info));
             break;
-        case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
-            hop->transfer->on_read(handle, length);
-            break;
+        case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: hop->transfer->on_read(handle, length); break;
         case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
             hop->transfer->on_error(handle, static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError);
             break;
@@ -673,8 +668,7 @@ void CALLBACK on_status(HINTERNET handle, DWORD_PTR context, DWORD status, void*
             ::WinHttpCloseHandle(owned->connect);
             break;
         }
-        default:
-            break;
+        default: break;
     }
 }
 

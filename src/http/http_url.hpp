@@ -11,12 +11,12 @@
 namespace velmora::http {
 
 struct HttpUrl {
-    std::string scheme;  // "http" or "https", lower case
-    std::string host;    // as written, IPv6 literals without their brackets
+    std::string scheme;      // "http" or "https", lower case
+    std::string host;        // as written, IPv6 literals without their brackets
     std::uint16_t port = 0;  // the explicit port, else 80 / 443
-    std::string target;  // path (at least "/") and query, no fragment; bytes above 0x7f
-                         // percent-encoded
-    std::string text;    // the whole URL in that form: what error texts name
+    std::string target;      // path (at least "/") and query, no fragment; bytes above 0x7f
+                             // percent-encoded
+    std::string text;        // the whole URL in that form: what error texts name
 
     bool secure() const { return scheme == "https"; }
 };

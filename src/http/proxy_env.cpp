@@ -115,7 +115,8 @@ bool no_proxy_matches(std::string_view no_proxy, std::string_view host) {
         std::string_view entry = no_proxy.substr(i, end - i);
         i = end;
         if (entry.empty()) continue;
-        if (v6 && entry.size() > 2 && entry.front() == '[' && entry.back() == ']') entry = entry.substr(1, entry.size() - 2);
+        if (v6 && entry.size() > 2 && entry.front() == '[' && entry.back() == ']')
+            entry = entry.substr(1, entry.size() - 2);
         if (v4 ? ipv4_matches(*v4, entry) : v6 ? ascii_iequals(entry, host) : name_matches(host, entry)) return true;
     }
     return false;

@@ -31,8 +31,7 @@ public:
 template <class T, class Handler>
 class HandlerCompletion final : public Completion<T> {
 public:
-    explicit HandlerCompletion(Handler h)
-        : handler_(std::move(h)), work_(asio::make_work_guard(handler_)) {}
+    explicit HandlerCompletion(Handler h) : handler_(std::move(h)), work_(asio::make_work_guard(handler_)) {}
 
     void complete(T value) override {
         auto ex = asio::get_associated_executor(handler_);

@@ -5,11 +5,9 @@
 
 namespace velmora {
 
-Runtime::Runtime(unsigned blocking_threads)
-    : guard_(asio::make_work_guard(io_)), pool_(blocking_threads) {}
+Runtime::Runtime(unsigned blocking_threads) : guard_(asio::make_work_guard(io_)), pool_(blocking_threads) {}
 
-Result<std::unique_ptr<Runtime>, std::string> Runtime::create(unsigned workers,
-                                                              unsigned blocking_threads) {
+Result<std::unique_ptr<Runtime>, std::string> Runtime::create(unsigned workers, unsigned blocking_threads) {
     if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
     if (blocking_threads == 0) blocking_threads = std::max(8u, 2 * workers);
     try {

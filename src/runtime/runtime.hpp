@@ -38,8 +38,7 @@ class Runtime {
 public:
     // Creates the worker threads and the blocking pool. The error is the system's description
     // of what prevented it (for example a thread that could not be started).
-    static Result<std::unique_ptr<Runtime>, std::string> create(unsigned workers = 0,
-                                                                 unsigned blocking_threads = 0);
+    static Result<std::unique_ptr<Runtime>, std::string> create(unsigned workers = 0, unsigned blocking_threads = 0);
 
     // Stops the runtime: unfinished tasks are dropped without being resumed, then this waits
     // for the worker threads and for blocking work already running.
@@ -72,8 +71,8 @@ std::string describe_panic(std::exception_ptr e);
 // failure holding describe_panic's text. The value comes back through a Waiter, the runtime's
 // one way from another thread back to a coroutine.
 template <class F>
-asio::awaitable<Result<std::invoke_result_t<F&>, std::string>> spawn_blocking(
-    asio::thread_pool::executor_type pool, F f) {
+asio::awaitable<Result<std::invoke_result_t<F&>, std::string>> spawn_blocking(asio::thread_pool::executor_type pool,
+                                                                              F f) {
     using R = std::invoke_result_t<F&>;
     using Out = Result<R, std::string>;
     static_assert(!std::is_void_v<R>, "spawn_blocking needs a function that returns a value");

@@ -17,10 +17,22 @@ struct Rgb {
 
 // The 16 ANSI colours as the Windows console shows them by default (its "Campbell" scheme).
 constexpr std::array<Rgb, 16> ANSI_COLORS = {{
-    {12, 12, 12},    {197, 15, 31},   {19, 161, 14},  {193, 156, 0},
-    {0, 55, 218},    {136, 23, 152},  {58, 150, 221}, {204, 204, 204},
-    {118, 118, 118}, {231, 72, 86},   {22, 198, 12},  {249, 241, 165},
-    {59, 120, 255},  {180, 0, 158},   {97, 214, 214}, {242, 242, 242},
+    {12, 12, 12},
+    {197, 15, 31},
+    {19, 161, 14},
+    {193, 156, 0},
+    {0, 55, 218},
+    {136, 23, 152},
+    {58, 150, 221},
+    {204, 204, 204},
+    {118, 118, 118},
+    {231, 72, 86},
+    {22, 198, 12},
+    {249, 241, 165},
+    {59, 120, 255},
+    {180, 0, 158},
+    {97, 214, 214},
+    {242, 242, 242},
 }};
 
 // The xterm 256-colour palette's RGB value for indexes 16 to 255 (cube and grey ramp).
@@ -169,7 +181,9 @@ void ConsoleCells::sgr(const std::vector<unsigned>& params) {
 }
 
 void ConsoleCells::control(char final_byte, bool is_private, const std::vector<unsigned>& params) {
-    auto param = [&](std::size_t i, unsigned fallback) { return i < params.size() && params[i] != 0 ? params[i] : fallback; };
+    auto param = [&](std::size_t i, unsigned fallback) {
+        return i < params.size() && params[i] != 0 ? params[i] : fallback;
+    };
     if (is_private) {
         if (!params.empty() && params[0] == 25 && (final_byte == 'h' || final_byte == 'l')) {
             cursor_visible_ = final_byte == 'h';
@@ -185,11 +199,8 @@ void ConsoleCells::control(char final_byte, bool is_private, const std::vector<u
         case 'J':
             if (param(0, 0) == 2) clear();
             break;
-        case 'm':
-            sgr(params);
-            break;
-        default:
-            break;
+        case 'm': sgr(params); break;
+        default: break;
     }
 }
 

@@ -54,7 +54,9 @@ public:
     void apply(std::string_view bytes);
 
     const std::vector<ConsoleCell>& cells() const { return cells_; }
-    const ConsoleCell& at(std::uint16_t col, std::uint16_t row) const { return cells_[std::size_t{row} * size_.cols + col]; }
+    const ConsoleCell& at(std::uint16_t col, std::uint16_t row) const {
+        return cells_[std::size_t{row} * size_.cols + col];
+    }
     bool cursor_visible() const { return cursor_visible_; }
     // The region changed since the last call, if any.
     std::optional<CellRegion> take_changed();

@@ -10,45 +10,32 @@ namespace {
 
 KeyModifiers modifiers_of(std::uint32_t state) {
     using namespace console;
-    return KeyModifiers{(state & CON_SHIFT_PRESSED) != 0, (state & (CON_LEFT_CTRL_PRESSED | CON_RIGHT_CTRL_PRESSED)) != 0,
+    return KeyModifiers{(state & CON_SHIFT_PRESSED) != 0,
+                        (state & (CON_LEFT_CTRL_PRESSED | CON_RIGHT_CTRL_PRESSED)) != 0,
                         (state & (CON_LEFT_ALT_PRESSED | CON_RIGHT_ALT_PRESSED)) != 0};
 }
 
 std::optional<KeyCode> named_key(std::uint16_t vk, bool shift) {
     using namespace console;
     switch (vk) {
-        case CON_VK_RETURN:
-            return KeyCode::Enter;
-        case CON_VK_ESCAPE:
-            return KeyCode::Esc;
-        case CON_VK_BACK:
-            return KeyCode::Backspace;
-        case CON_VK_TAB:
-            return shift ? KeyCode::BackTab : KeyCode::Tab;
-        case CON_VK_UP:
-            return KeyCode::Up;
-        case CON_VK_DOWN:
-            return KeyCode::Down;
-        case CON_VK_LEFT:
-            return KeyCode::Left;
-        case CON_VK_RIGHT:
-            return KeyCode::Right;
-        case CON_VK_HOME:
-            return KeyCode::Home;
-        case CON_VK_END:
-            return KeyCode::End;
-        case CON_VK_PRIOR:
-            return KeyCode::PageUp;
-        case CON_VK_NEXT:
-            return KeyCode::PageDown;
-        case CON_VK_DELETE:
-            return KeyCode::Delete;
-        case CON_VK_INSERT:
-            return KeyCode::Insert;
-        default:
-            break;
+        case CON_VK_RETURN: return KeyCode::Enter;
+        case CON_VK_ESCAPE: return KeyCode::Esc;
+        case CON_VK_BACK: return KeyCode::Backspace;
+        case CON_VK_TAB: return shift ? KeyCode::BackTab : KeyCode::Tab;
+        case CON_VK_UP: return KeyCode::Up;
+        case CON_VK_DOWN: return KeyCode::Down;
+        case CON_VK_LEFT: return KeyCode::Left;
+        case CON_VK_RIGHT: return KeyCode::Right;
+        case CON_VK_HOME: return KeyCode::Home;
+        case CON_VK_END: return KeyCode::End;
+        case CON_VK_PRIOR: return KeyCode::PageUp;
+        case CON_VK_NEXT: return KeyCode::PageDown;
+        case CON_VK_DELETE: return KeyCode::Delete;
+        case CON_VK_INSERT: return KeyCode::Insert;
+        default: break;
     }
-    if (vk >= CON_VK_F1 && vk <= CON_VK_F12) return static_cast<KeyCode>(static_cast<int>(KeyCode::F1) + (vk - CON_VK_F1));
+    if (vk >= CON_VK_F1 && vk <= CON_VK_F12)
+        return static_cast<KeyCode>(static_cast<int>(KeyCode::F1) + (vk - CON_VK_F1));
     return std::nullopt;
 }
 

@@ -93,6 +93,8 @@ using Event = std::variant<KeyEvent, ResizeEvent, MouseEvent, FocusEvent, PasteE
 
 // Shorthand for tests and key tables.
 inline KeyEvent key(KeyCode code, KeyModifiers mods = {}) { return KeyEvent{code, 0, mods, KeyKind::Press}; }
-inline KeyEvent char_key(char32_t ch, KeyModifiers mods = {}) { return KeyEvent{KeyCode::Char, ch, mods, KeyKind::Press}; }
+inline KeyEvent char_key(char32_t ch, KeyModifiers mods = {}) {
+    return KeyEvent{KeyCode::Char, ch, mods, KeyKind::Press};
+}
 
 }  // namespace velmora::terminal

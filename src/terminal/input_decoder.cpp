@@ -59,12 +59,9 @@ KeyModifiers modifiers_from(std::uint32_t param) {
 
 KeyKind kind_from(std::uint32_t event_type) {
     switch (event_type) {
-        case 2:
-            return KeyKind::Repeat;
-        case 3:
-            return KeyKind::Release;
-        default:
-            return KeyKind::Press;
+        case 2: return KeyKind::Repeat;
+        case 3: return KeyKind::Release;
+        default: return KeyKind::Press;
     }
 }
 
@@ -76,25 +73,16 @@ std::size_t plain_key(std::string_view in, KeyEvent& key, bool& ok) {
     key = KeyEvent{};
     switch (b) {
         case '\r':
-        case '\n':
-            key.code = KeyCode::Enter;
-            return 1;
-        case '\t':
-            key.code = KeyCode::Tab;
-            return 1;
+        case '\n': key.code = KeyCode::Enter; return 1;
+        case '\t': key.code = KeyCode::Tab; return 1;
         case 0x7f:
-        case 0x08:
-            key.code = KeyCode::Backspace;
-            return 1;
-        case 0x1b:
-            key.code = KeyCode::Esc;
-            return 1;
+        case 0x08: key.code = KeyCode::Backspace; return 1;
+        case 0x1b: key.code = KeyCode::Esc; return 1;
         case 0x00:
             key.ch = U' ';
             key.mods.ctrl = true;
             return 1;
-        default:
-            break;
+        default: break;
     }
     if (b < 0x20) {
         key.mods.ctrl = true;
@@ -119,19 +107,11 @@ std::optional<KeyEvent> csi_u_key(const CsiParams& p) {
     const std::uint32_t cp = p.get(0, 0);
     KeyEvent k;
     switch (cp) {
-        case 13:
-            k.code = KeyCode::Enter;
-            break;
-        case 27:
-            k.code = KeyCode::Esc;
-            break;
-        case 9:
-            k.code = KeyCode::Tab;
-            break;
+        case 13: k.code = KeyCode::Enter; break;
+        case 27: k.code = KeyCode::Esc; break;
+        case 9: k.code = KeyCode::Tab; break;
         case 127:
-        case 8:
-            k.code = KeyCode::Backspace;
-            break;
+        case 8: k.code = KeyCode::Backspace; break;
         default:
             if (cp < 0x20 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
             k.ch = cp;
@@ -145,73 +125,43 @@ std::optional<KeyEvent> csi_u_key(const CsiParams& p) {
 std::optional<KeyCode> tilde_key(std::uint32_t n) {
     switch (n) {
         case 1:
-        case 7:
-            return KeyCode::Home;
-        case 2:
-            return KeyCode::Insert;
-        case 3:
-            return KeyCode::Delete;
+        case 7: return KeyCode::Home;
+        case 2: return KeyCode::Insert;
+        case 3: return KeyCode::Delete;
         case 4:
-        case 8:
-            return KeyCode::End;
-        case 5:
-            return KeyCode::PageUp;
-        case 6:
-            return KeyCode::PageDown;
-        case 11:
-            return KeyCode::F1;
-        case 12:
-            return KeyCode::F2;
-        case 13:
-            return KeyCode::F3;
-        case 14:
-            return KeyCode::F4;
-        case 15:
-            return KeyCode::F5;
-        case 17:
-            return KeyCode::F6;
-        case 18:
-            return KeyCode::F7;
-        case 19:
-            return KeyCode::F8;
-        case 20:
-            return KeyCode::F9;
-        case 21:
-            return KeyCode::F10;
-        case 23:
-            return KeyCode::F11;
-        case 24:
-            return KeyCode::F12;
-        default:
-            return std::nullopt;
+        case 8: return KeyCode::End;
+        case 5: return KeyCode::PageUp;
+        case 6: return KeyCode::PageDown;
+        case 11: return KeyCode::F1;
+        case 12: return KeyCode::F2;
+        case 13: return KeyCode::F3;
+        case 14: return KeyCode::F4;
+        case 15: return KeyCode::F5;
+        case 17: return KeyCode::F6;
+        case 18: return KeyCode::F7;
+        case 19: return KeyCode::F8;
+        case 20: return KeyCode::F9;
+        case 21: return KeyCode::F10;
+        case 23: return KeyCode::F11;
+        case 24: return KeyCode::F12;
+        default: return std::nullopt;
     }
 }
 
 // Final byte of CSI/SS3 cursor and function keys.
 std::optional<KeyCode> letter_key(char c) {
     switch (c) {
-        case 'A':
-            return KeyCode::Up;
-        case 'B':
-            return KeyCode::Down;
-        case 'C':
-            return KeyCode::Right;
-        case 'D':
-            return KeyCode::Left;
-        case 'H':
-            return KeyCode::Home;
-        case 'F':
-            return KeyCode::End;
-        case 'P':
-            return KeyCode::F1;
-        case 'Q':
-            return KeyCode::F2;
-        case 'R':
-            return KeyCode::F3;
-        case 'S':
-            return KeyCode::F4;
-        default:
-            return std::nullopt;
+        case 'A': return KeyCode::Up;
+        case 'B': return KeyCode::Down;
+        case 'C': return KeyCode::Right;
+        case 'D': return KeyCode::Left;
+        case 'H': return KeyCode::Home;
+        case 'F': return KeyCode::End;
+        case 'P': return KeyCode::F1;
+        case 'Q': return KeyCode::F2;
+        case 'R': return KeyCode::F3;
+        case 'S': return KeyCode::F4;
+        default: return std::nullopt;
     }
 }
 
@@ -279,9 +229,7 @@ std::optional<Event> InputDecoder::next() {
     return ev;
 }
 
-bool InputDecoder::has_pending_escape() const noexcept {
-    return !in_paste_ && !pending_.empty() && pending_[0] == ESC;
-}
+bool InputDecoder::has_pending_escape() const noexcept { return !in_paste_ && !pending_.empty() && pending_[0] == ESC; }
 
 void InputDecoder::flush_escape() {
     if (!has_pending_escape()) return;
@@ -393,7 +341,7 @@ std::size_t InputDecoder::decode_csi(std::string_view in) {
     std::size_t i = 2;
     for (; i < in.size(); ++i) {
         const auto b = static_cast<unsigned char>(in[i]);
-        if (b >= 0x40 && b <= 0x7e) break;   // final byte
+        if (b >= 0x40 && b <= 0x7e) break;  // final byte
         if (b < 0x20 || b > 0x3f) {
             // Not a sequence after all: a bare ESC [ was Alt+[; a started one is dropped. The
             // byte that broke it is decoded on its own.

@@ -35,7 +35,7 @@ std::string errno_text(const char* what, int err) { return std::string(what) + "
 
 // State read by the signal handlers: only plain data and async-signal-safe calls.
 struct SignalState {
-    volatile sig_atomic_t armed = 0;      // console changed and not yet restored
+    volatile sig_atomic_t armed = 0;       // console changed and not yet restored
     volatile sig_atomic_t alt_screen = 0;  // alternate screen entered
     int tty_fd = -1;
     int out_fd = -1;
@@ -71,7 +71,7 @@ void restore_console_now() {
 extern "C" void on_terminating_signal(int sig) {
     restore_console_now();
     // Re-raise with the default action so the process ends as the sender intended.
-    struct sigaction dfl{};
+    struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     ::sigaction(sig, &dfl, nullptr);
@@ -141,7 +141,7 @@ private:
     bool handlers_installed_ = false;
     termios saved_{};
     std::array<struct sigaction, std::size(RESTORE_SIGNALS)> old_actions_{};
-    struct sigaction old_winch_{};
+    struct sigaction old_winch_ {};
     Fd wake_read_;
     Fd wake_write_;
     InputDecoder decoder_;
@@ -150,13 +150,13 @@ private:
 bool g_in_use = false;  // one console, one owner
 
 void PosixTerminal::install_handlers() {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = on_terminating_signal;
     sigemptyset(&sa.sa_mask);
     for (int s : RESTORE_SIGNALS) sigaddset(&sa.sa_mask, s);
     sa.sa_flags = 0;
     for (std::size_t i = 0; i < std::size(RESTORE_SIGNALS); ++i) ::sigaction(RESTORE_SIGNALS[i], &sa, &old_actions_[i]);
-    struct sigaction winch{};
+    struct sigaction winch {};
     winch.sa_handler = on_resize_signal;
     sigemptyset(&winch.sa_mask);
     winch.sa_flags = SA_RESTART;
@@ -166,7 +166,8 @@ void PosixTerminal::install_handlers() {
 
 void PosixTerminal::restore_handlers() {
     if (!handlers_installed_) return;
-    for (std::size_t i = 0; i < std::size(RESTORE_SIGNALS); ++i) ::sigaction(RESTORE_SIGNALS[i], &old_actions_[i], nullptr);
+    for (std::size_t i = 0; i < std::size(RESTORE_SIGNALS); ++i)
+        ::sigaction(RESTORE_SIGNALS[i], &old_actions_[i], nullptr);
     ::sigaction(SIGWINCH, &old_winch_, nullptr);
     handlers_installed_ = false;
 }
@@ -235,7 +236,8 @@ Result<void, std::string> PosixTerminal::leave() {
     };
     // The signal handlers stay armed until the end: restoring twice is harmless, not at all is not.
     if (raw_) {
-        if (::tcsetattr(in_fd_, TCSANOW, &saved_) != 0) keep(fail(errno_text("cannot restore the terminal mode", errno)));
+        if (::tcsetattr(in_fd_, TCSANOW, &saved_) != 0)
+            keep(fail(errno_text("cannot restore the terminal mode", errno)));
         raw_ = false;
     }
     if (alt_screen_) {
@@ -260,7 +262,8 @@ Result<void, std::string> PosixTerminal::leave() {
 TerminalSize PosixTerminal::size() const {
     for (int fd : {out_fd_, in_fd_}) {
         winsize ws{};
-        if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) return sanitize_size(ws.ws_col, ws.ws_row);
+        if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0)
+            return sanitize_size(ws.ws_col, ws.ws_row);
     }
     return DEFAULT_TERMINAL_SIZE;
 }
@@ -329,8 +332,7 @@ Result<std::optional<Event>, std::string> PosixTerminal::poll_event(std::chrono:
         }
         if (wake_read_.get() >= 0 && (fds[1].revents & POLLIN) != 0) {
             char drain[64];
-            while (::read(wake_read_.get(), drain, sizeof drain) > 0) {
-            }
+            while (::read(wake_read_.get(), drain, sizeof drain) > 0) {}
             const TerminalSize s = size();
             return std::optional<Event>(ResizeEvent{s.cols, s.rows});
         }

@@ -82,24 +82,22 @@ BOOL WINAPI on_console_control(DWORD type) {
         case CTRL_CLOSE_EVENT:
         case CTRL_BREAK_EVENT:
         case CTRL_LOGOFF_EVENT:
-        case CTRL_SHUTDOWN_EVENT:
-            restore_saved_console();
-            return FALSE;  // let the default handler end the process
-        default:
-            return FALSE;
+        case CTRL_SHUTDOWN_EVENT: restore_saved_console(); return FALSE;  // let the default handler end the process
+        default: return FALSE;
     }
 }
 
 // The portable translator spells the console's constants out; they must match the SDK's.
 static_assert(console::CON_VK_BACK == VK_BACK && console::CON_VK_TAB == VK_TAB && console::CON_VK_RETURN == VK_RETURN &&
-              console::CON_VK_ESCAPE == VK_ESCAPE && console::CON_VK_PRIOR == VK_PRIOR && console::CON_VK_NEXT == VK_NEXT &&
-              console::CON_VK_END == VK_END && console::CON_VK_HOME == VK_HOME && console::CON_VK_LEFT == VK_LEFT &&
-              console::CON_VK_UP == VK_UP && console::CON_VK_RIGHT == VK_RIGHT && console::CON_VK_DOWN == VK_DOWN &&
-              console::CON_VK_INSERT == VK_INSERT && console::CON_VK_DELETE == VK_DELETE && console::CON_VK_F1 == VK_F1 &&
-              console::CON_VK_F12 == VK_F12);
-static_assert(console::CON_RIGHT_ALT_PRESSED == RIGHT_ALT_PRESSED && console::CON_LEFT_ALT_PRESSED == LEFT_ALT_PRESSED &&
-              console::CON_RIGHT_CTRL_PRESSED == RIGHT_CTRL_PRESSED && console::CON_LEFT_CTRL_PRESSED == LEFT_CTRL_PRESSED &&
-              console::CON_SHIFT_PRESSED == SHIFT_PRESSED);
+              console::CON_VK_ESCAPE == VK_ESCAPE && console::CON_VK_PRIOR == VK_PRIOR &&
+              console::CON_VK_NEXT == VK_NEXT && console::CON_VK_END == VK_END && console::CON_VK_HOME == VK_HOME &&
+              console::CON_VK_LEFT == VK_LEFT && console::CON_VK_UP == VK_UP && console::CON_VK_RIGHT == VK_RIGHT &&
+              console::CON_VK_DOWN == VK_DOWN && console::CON_VK_INSERT == VK_INSERT &&
+              console::CON_VK_DELETE == VK_DELETE && console::CON_VK_F1 == VK_F1 && console::CON_VK_F12 == VK_F12);
+static_assert(console::CON_RIGHT_ALT_PRESSED == RIGHT_ALT_PRESSED &&
+              console::CON_LEFT_ALT_PRESSED == LEFT_ALT_PRESSED &&
+              console::CON_RIGHT_CTRL_PRESSED == RIGHT_CTRL_PRESSED &&
+              console::CON_LEFT_CTRL_PRESSED == LEFT_CTRL_PRESSED && console::CON_SHIFT_PRESSED == SHIFT_PRESSED);
 
 // wine's ntdll exports its version; Windows' does not.
 bool running_under_wine() {
@@ -140,7 +138,7 @@ private:
 
     HANDLE in_ = INVALID_HANDLE_VALUE;
     HANDLE out_ = INVALID_HANDLE_VALUE;
-    HANDLE alt_buffer_ = nullptr;  // only when drawing through the console API
+    HANDLE alt_buffer_ = nullptr;        // only when drawing through the console API
     std::optional<ConsoleCells> cells_;  // drawing through the console API: what is on screen
     DWORD saved_in_mode_ = 0;
     DWORD saved_out_mode_ = 0;
@@ -190,8 +188,8 @@ Result<void, std::string> WindowsTerminal::enter() {
 // No line input, no echo, Ctrl+C as a key; Quick Edit off so a click cannot freeze the output;
 // window-size records on; UTF-8 both ways.
 Result<void, std::string> WindowsTerminal::enter_raw_mode() {
-    DWORD raw = (saved_in_mode_ & ~(COOKED_INPUT_FLAGS | ENABLE_QUICK_EDIT_MODE)) | ENABLE_EXTENDED_FLAGS |
-                ENABLE_WINDOW_INPUT;
+    DWORD raw =
+        (saved_in_mode_ & ~(COOKED_INPUT_FLAGS | ENABLE_QUICK_EDIT_MODE)) | ENABLE_EXTENDED_FLAGS | ENABLE_WINDOW_INPUT;
     if (!::SetConsoleMode(in_, raw)) {
         std::string err = last_error_text("cannot switch the console to raw mode");
         (void)leave();
@@ -222,8 +220,8 @@ Result<void, std::string> WindowsTerminal::enter_alternate_screen() {
         }
         return {};
     }
-    alt_buffer_ = ::CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                              nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
+    alt_buffer_ = ::CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                              CONSOLE_TEXTMODE_BUFFER, nullptr);
     if (alt_buffer_ == INVALID_HANDLE_VALUE || alt_buffer_ == nullptr) {
         alt_buffer_ = nullptr;
         std::string err = last_error_text("cannot create a console screen buffer");
@@ -260,7 +258,8 @@ Result<void, std::string> WindowsTerminal::leave() {
         if (!r && first) first = std::move(r);
     };
     if (raw_) {
-        if (!::SetConsoleMode(in_, saved_in_mode_)) keep(fail(last_error_text("cannot restore the console input mode")));
+        if (!::SetConsoleMode(in_, saved_in_mode_))
+            keep(fail(last_error_text("cannot restore the console input mode")));
         raw_ = false;
     }
     if (alt_screen_) {
@@ -278,7 +277,8 @@ Result<void, std::string> WindowsTerminal::leave() {
         cursor_hidden_ = false;
     }
     if (out_mode_changed_) {
-        if (!::SetConsoleMode(out_, saved_out_mode_)) keep(fail(last_error_text("cannot restore the console output mode")));
+        if (!::SetConsoleMode(out_, saved_out_mode_))
+            keep(fail(last_error_text("cannot restore the console output mode")));
         out_mode_changed_ = false;
     }
     vt_ = false;
@@ -333,9 +333,10 @@ Result<void, std::string> WindowsTerminal::draw_cells(std::string_view bytes) {
     std::vector<CHAR_INFO> block(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
     for (SHORT r = 0; r < height; ++r) {
         for (SHORT c = 0; c < width; ++c) {
-            const ConsoleCell& cell = cells_->at(static_cast<std::uint16_t>(region->left + c),
-                                                 static_cast<std::uint16_t>(region->top + r));
-            CHAR_INFO& out = block[static_cast<std::size_t>(r) * static_cast<std::size_t>(width) + static_cast<std::size_t>(c)];
+            const ConsoleCell& cell =
+                cells_->at(static_cast<std::uint16_t>(region->left + c), static_cast<std::uint16_t>(region->top + r));
+            CHAR_INFO& out =
+                block[static_cast<std::size_t>(r) * static_cast<std::size_t>(width) + static_cast<std::size_t>(c)];
             out.Char.UnicodeChar = static_cast<WCHAR>(cell.ch);
             out.Attributes = cell.attributes;
         }
@@ -376,10 +377,10 @@ void WindowsTerminal::translate_mouse(const MOUSE_EVENT_RECORD& m) {
     } else {
         const DWORD changed = buttons ^ last_buttons_;
         const DWORD which = changed != 0 ? changed : buttons;
-        ev.button = (which & FROM_LEFT_1ST_BUTTON_PRESSED) != 0 ? MouseButton::Left
-                    : (which & RIGHTMOST_BUTTON_PRESSED) != 0   ? MouseButton::Right
+        ev.button = (which & FROM_LEFT_1ST_BUTTON_PRESSED) != 0   ? MouseButton::Left
+                    : (which & RIGHTMOST_BUTTON_PRESSED) != 0     ? MouseButton::Right
                     : (which & FROM_LEFT_2ND_BUTTON_PRESSED) != 0 ? MouseButton::Middle
-                                                                   : MouseButton::None;
+                                                                  : MouseButton::None;
         ev.kind = (buttons & which) != 0 ? MouseKind::Press : MouseKind::Release;
     }
     last_buttons_ = buttons;
@@ -396,22 +397,15 @@ Result<void, std::string> WindowsTerminal::read_records() {
     for (DWORD i = 0; i < count; ++i) {
         const INPUT_RECORD& r = records[i];
         switch (r.EventType) {
-            case KEY_EVENT:
-                translate_key(r.Event.KeyEvent);
-                break;
-            case MOUSE_EVENT:
-                translate_mouse(r.Event.MouseEvent);
-                break;
+            case KEY_EVENT: translate_key(r.Event.KeyEvent); break;
+            case MOUSE_EVENT: translate_mouse(r.Event.MouseEvent); break;
             case WINDOW_BUFFER_SIZE_EVENT: {
                 const TerminalSize s = size();
                 queue_.push_back(ResizeEvent{s.cols, s.rows});
                 break;
             }
-            case FOCUS_EVENT:
-                queue_.push_back(FocusEvent{r.Event.FocusEvent.bSetFocus != 0});
-                break;
-            default:
-                break;
+            case FOCUS_EVENT: queue_.push_back(FocusEvent{r.Event.FocusEvent.bSetFocus != 0}); break;
+            default: break;
         }
     }
     return {};

@@ -34,7 +34,7 @@ struct BarChart {
     Style value_style{};  // on top of bar_style
     Style label_style{};
     std::optional<std::uint64_t> max{};  // scale top; default the largest value (at least 1)
-    Style style{};  // the whole area first (block included)
+    Style style{};                       // the whole area first (block included)
     std::optional<Block> block{};
 
     // Height of a bar in eighths of a cell for a chart `rows` rows tall (saturates).

@@ -20,7 +20,8 @@ void Buffer::reset() noexcept { std::fill(cells_.begin(), cells_.end(), Cell{});
 std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_view text, Style style,
                                  std::size_t max_width) {
     if (y < area_.top() || y >= area_.bottom() || x < area_.left() || x >= area_.right()) return x;
-    const std::size_t limit = std::min<std::size_t>(area_.right(), std::size_t{x} + std::min<std::size_t>(max_width, 0xFFFF));
+    const std::size_t limit =
+        std::min<std::size_t>(area_.right(), std::size_t{x} + std::min<std::size_t>(max_width, 0xFFFF));
     std::size_t cur = x;
     Cell* last = nullptr;
     while (!text.empty()) {

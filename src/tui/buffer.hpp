@@ -52,7 +52,8 @@ public:
 
 private:
     std::size_t index_of(std::uint16_t x, std::uint16_t y) const noexcept {
-        return std::size_t{static_cast<std::uint16_t>(y - area_.y)} * area_.width + static_cast<std::uint16_t>(x - area_.x);
+        return std::size_t{static_cast<std::uint16_t>(y - area_.y)} * area_.width +
+               static_cast<std::uint16_t>(x - area_.x);
     }
 
     Rect area_{};

@@ -96,7 +96,8 @@ void split(Rect area, Direction dir, std::span<const Constraint> constraints, st
     std::uint16_t sizes[MAX_PARTS] = {};
     const std::size_t parts = std::min(n, MAX_PARTS);
     const bool vertical = dir == Direction::Vertical;
-    solve_lengths(vertical ? area.height : area.width, constraints.first(parts), std::span<std::uint16_t>(sizes, parts));
+    solve_lengths(vertical ? area.height : area.width, constraints.first(parts),
+                  std::span<std::uint16_t>(sizes, parts));
     std::uint32_t pos = vertical ? area.y : area.x;
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint16_t size = i < parts ? sizes[i] : 0;

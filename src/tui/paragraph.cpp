@@ -17,14 +17,9 @@ void Paragraph::render(Rect area, Buffer& buf) const {
         // Lines wider than the area start at its left edge and are cut at the right one.
         if (width < w) {
             switch (line.alignment.value_or(alignment)) {
-                case Alignment::Left:
-                    break;
-                case Alignment::Center:
-                    offset = w / 2u - width / 2u;
-                    break;
-                case Alignment::Right:
-                    offset = w - width;
-                    break;
+                case Alignment::Left: break;
+                case Alignment::Center: offset = w / 2u - width / 2u; break;
+                case Alignment::Right: offset = w - width; break;
             }
         }
         buf.set_line(static_cast<std::uint16_t>(inner.x + offset), static_cast<std::uint16_t>(inner.y + i), line,

@@ -17,9 +17,7 @@ void append_number(std::string& out, unsigned n) {
 // SGR parameters for one colour; `base` is 30 for foreground, 40 for background.
 void append_color(std::string& out, const Color& c, unsigned base) {
     switch (c.kind) {
-        case Color::Kind::Reset:
-            append_number(out, base + 9);
-            break;
+        case Color::Kind::Reset: append_number(out, base + 9); break;
         case Color::Kind::Indexed:
             if (c.r < 8) {
                 append_number(out, base + c.r);

@@ -23,19 +23,19 @@ struct Span {
 
     Span() = default;
     Span(std::string text, Style s = {}) : content(std::move(text)), style(s) {}  // NOLINT: implicit
-    Span(const char* text, Style s = {}) : content(text), style(s) {}              // NOLINT: implicit
+    Span(const char* text, Style s = {}) : content(text), style(s) {}             // NOLINT: implicit
 
     std::size_t width() const noexcept;  // in terminal cells
 };
 
 struct Line {
     std::vector<Span> spans;
-    Style style{};  // applied under every span
+    Style style{};                       // applied under every span
     std::optional<Alignment> alignment;  // overrides the paragraph's alignment when set
 
     Line() = default;
     Line(std::string text, Style s = {}) { spans.emplace_back(std::move(text), s); }  // NOLINT: implicit
-    Line(const char* text, Style s = {}) { spans.emplace_back(text, s); }              // NOLINT: implicit
+    Line(const char* text, Style s = {}) { spans.emplace_back(text, s); }             // NOLINT: implicit
     Line(std::initializer_list<Span> s, Style base = {}) : spans(s), style(base) {}
     explicit Line(std::vector<Span> s, Style base = {}) : spans(std::move(s)), style(base) {}
 

@@ -17,9 +17,7 @@ std::string fixed(double v, int decimals) {
     return std::string(buf, r.ptr);
 }
 
-std::string two_digits(std::uint64_t v) {
-    return v < 10 ? "0" + std::to_string(v) : std::to_string(v);
-}
+std::string two_digits(std::uint64_t v) { return v < 10 ? "0" + std::to_string(v) : std::to_string(v); }
 
 }  // namespace
 
@@ -41,8 +39,8 @@ std::string remaining_text(double eta_secs) {
     if (!std::isfinite(eta_secs) || !(eta_secs > 0.0)) return "--:--";
     // 2^64 as a double; anything at or above it saturates.
     constexpr double limit = 18446744073709551616.0;
-    const std::uint64_t s = eta_secs >= limit ? std::numeric_limits<std::uint64_t>::max()
-                                              : static_cast<std::uint64_t>(eta_secs);
+    const std::uint64_t s =
+        eta_secs >= limit ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(eta_secs);
     const std::uint64_t h = s / 3600;
     const std::uint64_t m = (s % 3600) / 60;
     const std::uint64_t sec = s % 60;
@@ -52,8 +50,7 @@ std::string remaining_text(double eta_secs) {
 
 unsigned percent_of(std::uint64_t done, std::uint64_t total) {
     if (total == 0) return 0;
-    const auto ratio =
-        static_cast<float>(static_cast<double>(done) / static_cast<double>(total));
+    const auto ratio = static_cast<float>(static_cast<double>(done) / static_cast<double>(total));
     float p = ratio * 100.0f;
     if (!(p > 0.0f)) p = 0.0f;
     if (p > 100.0f) p = 100.0f;
@@ -80,8 +77,8 @@ std::string status_label(const DownloadStatus& status) {
         case Tag::Downloading: return "Downloading";
         case Tag::Paused: return "Paused";
         case Tag::Retrying:
-            return "Retrying attempt " + std::to_string(status.attempt) + " in " +
-                   std::to_string(status.delay_secs) + "s";
+            return "Retrying attempt " + std::to_string(status.attempt) + " in " + std::to_string(status.delay_secs) +
+                   "s";
         case Tag::Verifying: return "Verifying";
         case Tag::Assembling: return "Assembling";
         case Tag::Done: return "Done";

@@ -12,9 +12,9 @@ namespace {
 
 // Unicode White_Space, so that a no-break or ideographic space around a URI goes as well.
 bool is_white_space(std::uint32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 ||
-           cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 ||
-           cp == 0x202f || cp == 0x205f || cp == 0x3000;
+    return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f || cp == 0x205f ||
+           cp == 0x3000;
 }
 
 // True when `s` is exactly one well-formed character, and that character is white space.
@@ -32,8 +32,7 @@ std::string_view trim(std::string_view s) {
     while (!s.empty()) {
         // The last character starts at most three continuation bytes before the end.
         std::size_t start = s.size() - 1;
-        while (start > 0 && s.size() - start < 4 &&
-               (static_cast<unsigned char>(s[start]) & 0xc0) == 0x80) {
+        while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xc0) == 0x80) {
             --start;
         }
         if (!is_white_space_sequence(s.substr(start))) break;
@@ -51,17 +50,14 @@ std::optional<std::string_view> usable(const std::optional<std::string>& field) 
 
 }  // namespace
 
-bool is_http_url(std::string_view text) {
-    return text.starts_with("https://") || text.starts_with("http://");
-}
+bool is_http_url(std::string_view text) { return text.starts_with("https://") || text.starts_with("http://"); }
 
 std::optional<std::string_view> talvane_uri(const Velmora580Download& record) {
     if (!codes_match(record.application_code, code(Product::Database))) return std::nullopt;
     return usable(record.uri_tv1);
 }
 
-std::optional<std::string_view> uri_for_source(const Velmora580Download& record,
-                                               DownloadSource source) {
+std::optional<std::string_view> uri_for_source(const Velmora580Download& record, DownloadSource source) {
     if (source == DownloadSource::TalvaneServer) return talvane_uri(record);
     for (const auto* field : {&record.uri_azure_us1, &record.uri_azure_eu1, &record.uri_tv1}) {
         if (auto u = usable(*field)) return u;

@@ -21,8 +21,7 @@ bool is_http_url(std::string_view text);
 std::optional<std::string_view> talvane_uri(const Velmora580Download& record);
 
 // The trimmed URI a source downloads from; views into the record's fields.
-std::optional<std::string_view> uri_for_source(const Velmora580Download& record,
-                                               DownloadSource source);
+std::optional<std::string_view> uri_for_source(const Velmora580Download& record, DownloadSource source);
 
 bool method_accepts_uri(DownloadMethod method, std::string_view uri);
 

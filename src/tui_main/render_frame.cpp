@@ -24,12 +24,9 @@ std::string_view breadcrumb(Screen s) {
         case Screen::PickSource: return "Path: Intro > Product > Source";
         case Screen::PickDownloadMethod: return "Path: Intro > Product > Source > Method";
         case Screen::ReviewSelection: return "Path: Intro > Product > Source > Method > Confirm";
-        case Screen::DownloadInProgress:
-            return "Path: Intro > Product > Source > Method > Confirm > Download";
-        case Screen::Completed:
-            return "Path: Intro > Product > Source > Method > Confirm > Download > Done";
-        case Screen::AttentionRequired:
-            return "Path: Intro > Product > Source > Method > Confirm > Download > Error";
+        case Screen::DownloadInProgress: return "Path: Intro > Product > Source > Method > Confirm > Download";
+        case Screen::Completed: return "Path: Intro > Product > Source > Method > Confirm > Download > Done";
+        case Screen::AttentionRequired: return "Path: Intro > Product > Source > Method > Confirm > Download > Error";
     }
     return "";
 }
@@ -47,27 +44,21 @@ FooterText footer_text(const WizardState& state) {
     constexpr std::string_view nav_tip = "Use arrows and Enter to navigate";
     switch (state.screen) {
         case Screen::Welcome:
-            return {spin + " Boot sequence", c.info, "Keys: Enter skip | q quit",
-                    "Launching downloader UI"};
+            return {spin + " Boot sequence", c.info, "Keys: Enter skip | q quit", "Launching downloader UI"};
         case Screen::PickProduct:
-            return {"READY", c.info, "Keys: Up/Down move | Enter confirm | t theme | q quit",
-                    nav_tip};
+            return {"READY", c.info, "Keys: Up/Down move | Enter confirm | t theme | q quit", nav_tip};
         case Screen::PickSource:
         case Screen::PickDownloadMethod:
-            return {"READY", c.info,
-                    "Keys: Up/Down move | Enter confirm | b back | t theme | q quit", nav_tip};
+            return {"READY", c.info, "Keys: Up/Down move | Enter confirm | b back | t theme | q quit", nav_tip};
         case Screen::ReviewSelection:
             return {"READY", c.info, "Keys: Enter start | b back | t theme | q quit", nav_tip};
         case Screen::DownloadInProgress:
-            return {spin + " Active transfer", c.success,
-                    "Keys: p pause/resume | c cancel | t theme | q quit",
+            return {spin + " Active transfer", c.success, "Keys: p pause/resume | c cancel | t theme | q quit",
                     "Tip: Pause/resume keeps partial progress"};
         case Screen::Completed:
-            return {"OK Completed", c.success, "Keys: t theme | q quit",
-                    "All done. You can close safely"};
+            return {"OK Completed", c.success, "Keys: t theme | q quit", "All done. You can close safely"};
         case Screen::AttentionRequired:
-            return {"ERR Action needed", c.danger, "Keys: t theme | q quit",
-                    "Check network/source and retry"};
+            return {"ERR Action needed", c.danger, "Keys: t theme | q quit", "Check network/source and retry"};
     }
     return {};
 }
@@ -78,11 +69,10 @@ void draw_header(tui::Rect area, const WizardState& state, bool tall, tui::Buffe
     header_style.bg = c.header_bg;
     std::vector<Line> lines;
     lines.emplace_back("Velmora 580 Downloader  v" + std::string(PROGRAM_VERSION));
-    lines.emplace_back(std::string(screen_title(state.screen)) + "  | Theme: " +
-                       std::string(theme_name(current_theme())));
+    lines.emplace_back(std::string(screen_title(state.screen)) +
+                       "  | Theme: " + std::string(theme_name(current_theme())));
     if (tall) {
-        lines.emplace_back(std::string(breadcrumb(state.screen)) +
-                           "  | Save dir: " + state.save_dir.string());
+        lines.emplace_back(std::string(breadcrumb(state.screen)) + "  | Save dir: " + state.save_dir.string());
     }
     tui::Paragraph{.lines = std::move(lines),
                    .style = header_style,
@@ -93,12 +83,12 @@ void draw_header(tui::Rect area, const WizardState& state, bool tall, tui::Buffe
 
 void draw_tabs(tui::Rect area, const WizardState& state, tui::Buffer& buf) {
     const ThemePalette& c = colors();
-    tui::Tabs{.titles = {" Intro ", " Product ", " Source ", " Method ", " Confirm ",
-                         " Download ", " Done ", " Error "},
-              .selected = static_cast<std::size_t>(state.screen),
-              .style = style_fg(c.muted),
-              .highlight_style = style_fg_bg_bold(ON_HIGHLIGHT_TEXT, accent_color(state.screen)),
-              .block = panel("Flow", accent_color(state.screen))}
+    tui::Tabs{
+        .titles = {" Intro ", " Product ", " Source ", " Method ", " Confirm ", " Download ", " Done ", " Error "},
+        .selected = static_cast<std::size_t>(state.screen),
+        .style = style_fg(c.muted),
+        .highlight_style = style_fg_bg_bold(ON_HIGHLIGHT_TEXT, accent_color(state.screen)),
+        .block = panel("Flow", accent_color(state.screen))}
         .render(area, buf);
 }
 
@@ -139,8 +129,8 @@ void render_frame(tui::Buffer& buf, const WizardState& state, const ProgressSnap
     const bool tall = area.height >= TALL_CONSOLE_ROWS;
     const std::uint16_t title_rows = tall ? 5 : 4;
     const std::uint16_t footer_rows = tall ? 5 : 4;
-    const auto [header, body, footer] = tui::split_vertical(
-        area, {Length(static_cast<std::uint16_t>(title_rows + 3)), Min(5), Length(footer_rows)});
+    const auto [header, body, footer] =
+        tui::split_vertical(area, {Length(static_cast<std::uint16_t>(title_rows + 3)), Min(5), Length(footer_rows)});
     const auto [title, tabs] = tui::split_vertical(header, {Length(title_rows), Length(3)});
     draw_header(title, state, tall, buf);
     draw_tabs(tabs, state, buf);

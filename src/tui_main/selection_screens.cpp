@@ -16,8 +16,8 @@ using tui::Style;
 
 // One row per name from the panel's first inner row; the highlighted row is a full-width bar.
 // Rows below the panel's last inner row are not drawn (there is no scrolling).
-void draw_choice_list(tui::Rect area, std::string title, const std::vector<std::string>& names,
-                      std::size_t selected, Screen screen, tui::Buffer& buf) {
+void draw_choice_list(tui::Rect area, std::string title, const std::vector<std::string>& names, std::size_t selected,
+                      Screen screen, tui::Buffer& buf) {
     const ThemePalette& c = colors();
     const tui::Block block = panel(std::move(title), accent_color(screen));
     block.render(area, buf);
@@ -43,15 +43,13 @@ std::string source_line(const WizardState& state) {
     return "Source: " + std::string(source_name(selected_source(state)));
 }
 
-void draw_current_selection(tui::Rect area, const WizardState& state, bool with_source,
-                            tui::Buffer& buf) {
+void draw_current_selection(tui::Rect area, const WizardState& state, bool with_source, tui::Buffer& buf) {
     const ThemePalette& c = colors();
     std::vector<Line> lines;
     lines.emplace_back(product_line(state), style_fg(c.text));
     if (with_source) lines.emplace_back(source_line(state), style_fg(c.warning));
-    tui::Paragraph{.lines = std::move(lines),
-                   .block = panel("Current Selection", accent_color(state.screen))}
-        .render(area, buf);
+    tui::Paragraph{.lines = std::move(lines), .block = panel("Current Selection", accent_color(state.screen))}.render(
+        area, buf);
 }
 
 }  // namespace
@@ -67,8 +65,7 @@ void draw_pick_source(tui::Rect area, const WizardState& state, tui::Buffer& buf
     draw_current_selection(top, state, false, buf);
     std::vector<std::string> names;
     for (const DownloadSource s : state.sources) names.emplace_back(source_name(s));
-    draw_choice_list(bottom, "Select Download Source", names, state.source_index, state.screen,
-                     buf);
+    draw_choice_list(bottom, "Select Download Source", names, state.source_index, state.screen, buf);
 }
 
 void draw_pick_method(tui::Rect area, const WizardState& state, tui::Buffer& buf) {
@@ -76,8 +73,7 @@ void draw_pick_method(tui::Rect area, const WizardState& state, tui::Buffer& buf
     draw_current_selection(top, state, true, buf);
     std::vector<std::string> names;
     for (const DownloadMethod m : state.methods) names.emplace_back(method_name(m));
-    draw_choice_list(bottom, "Select Download Method", names, state.method_index, state.screen,
-                     buf);
+    draw_choice_list(bottom, "Select Download Method", names, state.method_index, state.screen, buf);
 }
 
 void draw_review(tui::Rect area, const WizardState& state, tui::Buffer& buf) {
@@ -88,15 +84,12 @@ void draw_review(tui::Rect area, const WizardState& state, tui::Buffer& buf) {
         lines.emplace_back("Version: " + d->version, style_fg(c.info));
         lines.emplace_back(size_line(d->size), style_fg(c.success));
         lines.emplace_back(source_line(state), style_fg(c.warning));
-        lines.emplace_back("Method: " + std::string(method_name(selected_method(state))),
-                           style_fg(METHOD_LINE_COLOR));
+        lines.emplace_back("Method: " + std::string(method_name(selected_method(state))), style_fg(METHOD_LINE_COLOR));
         lines.emplace_back("Save dir: " + state.save_dir.string(), style_fg(c.muted));
-        lines.emplace_back("Press Enter to start this download",
-                           style_fg_bold(c.success));
+        lines.emplace_back("Press Enter to start this download", style_fg_bold(c.success));
     }
-    tui::Paragraph{.lines = std::move(lines),
-                   .block = panel("Confirm Download", accent_color(state.screen))}
-        .render(area, buf);
+    tui::Paragraph{.lines = std::move(lines), .block = panel("Confirm Download", accent_color(state.screen))}.render(
+        area, buf);
 }
 
 }  // namespace velmora

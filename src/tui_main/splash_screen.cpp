@@ -16,8 +16,8 @@ using tui::Style;
 constexpr std::size_t BAR_LENGTH = 34;
 
 std::string pulse_frame(std::uint64_t tick) {
-    static constexpr std::array<const char*, 6> frames{
-        "[      ]", "[  ..  ]", "[ .... ]", "[..  ..]", "[ .... ]", "[  ..  ]"};
+    static constexpr std::array<const char*, 6> frames{"[      ]", "[  ..  ]", "[ .... ]",
+                                                       "[..  ..]", "[ .... ]", "[  ..  ]"};
     return frames[tick % 6];
 }
 
@@ -44,13 +44,11 @@ void draw_splash(tui::Rect area, const WizardState& state, tui::Buffer& buf) {
     const ThemePalette& c = colors();
     const std::uint64_t tick = state.tick;
     const std::string spin(1, spinner_char(tick));
-    const auto [top, middle, bottom] =
-        tui::split_vertical(area, {tui::Length(5), tui::Length(4), tui::Min(3)});
+    const auto [top, middle, bottom] = tui::split_vertical(area, {tui::Length(5), tui::Length(4), tui::Min(3)});
 
     draw_centered(top, "Starting",
                   {Line(spin + " Velmora 580 Downloader", style_fg_bold(c.text)),
-                   Line("Preparing download engines" +
-                            std::string(static_cast<std::size_t>((tick / 4) % 4), '.'),
+                   Line("Preparing download engines" + std::string(static_cast<std::size_t>((tick / 4) % 4), '.'),
                         style_fg(c.info)),
                    Line("Press Enter to skip splash", style_fg(c.warning))},
                   buf);
@@ -59,8 +57,7 @@ void draw_splash(tui::Rect area, const WizardState& state, tui::Buffer& buf) {
                    Line("initializing components", style_fg(c.muted))},
                   buf);
     draw_centered(bottom, "Animation",
-                  {Line(moving_bar(tick), style_fg(SPLASH_BAR_COLOR)),
-                   Line("loading modules", style_fg(c.muted))},
+                  {Line(moving_bar(tick), style_fg(SPLASH_BAR_COLOR)), Line("loading modules", style_fg(c.muted))},
                   buf);
 }
 

@@ -31,9 +31,7 @@ constexpr ThemePalette HIGH_CONTRAST{
 
 }  // namespace
 
-const ThemePalette& theme_palette(Theme theme) {
-    return theme == Theme::HighContrast ? HIGH_CONTRAST : MODERN;
-}
+const ThemePalette& theme_palette(Theme theme) { return theme == Theme::HighContrast ? HIGH_CONTRAST : MODERN; }
 
 const ThemePalette& colors() { return theme_palette(current_theme()); }
 

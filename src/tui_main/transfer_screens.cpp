@@ -61,19 +61,15 @@ void draw_progress(tui::Rect area, const WizardState& state, const ProgressSnaps
     std::vector<Line> lines;
     lines.emplace_back("Status: " + status_label(s.status), style_fg_bold(sc));
     lines.emplace_back("Speed: " + speed_text(s.speed), style_fg(c.info));
-    lines.emplace_back("Elapsed: " + elapsed_text(elapsed_seconds(state, now)),
-                       style_fg(c.text));
+    lines.emplace_back("Elapsed: " + elapsed_text(elapsed_seconds(state, now)), style_fg(c.text));
     lines.emplace_back("Remaining: " + remaining_text(s.eta_secs), style_fg(c.warning));
     lines.emplace_back(progress_line(s), style_fg(c.text));
     if (s.status == Tag::Assembling) {
-        lines.emplace_back(std::string(1, spinner_char(state.tick)) +
-                               " Combining downloaded chunks" +
+        lines.emplace_back(std::string(1, spinner_char(state.tick)) + " Combining downloaded chunks" +
                                std::string(static_cast<std::size_t>((state.tick / 3) % 4), '.'),
                            style_fg_bold(c.info));
     }
-    tui::Paragraph{.lines = std::move(lines),
-                   .block = panel("Progress", accent_color(state.screen))}
-        .render(area, buf);
+    tui::Paragraph{.lines = std::move(lines), .block = panel("Progress", accent_color(state.screen))}.render(area, buf);
 }
 
 void draw_completion(tui::Rect area, const ProgressSnapshot& s, tui::Buffer& buf) {
@@ -84,12 +80,10 @@ void draw_completion(tui::Rect area, const ProgressSnapshot& s, tui::Buffer& buf
         .render(area, buf);
 }
 
-void draw_chunks(tui::Rect area, const WizardState& state, const ProgressSnapshot& s,
-                 tui::Buffer& buf) {
+void draw_chunks(tui::Rect area, const WizardState& state, const ProgressSnapshot& s, tui::Buffer& buf) {
     const ThemePalette& c = colors();
     if (s.chunks.empty()) {
-        tui::Paragraph{.lines = {Line("Chunk telemetry not available for this backend",
-                                      style_fg(c.muted))},
+        tui::Paragraph{.lines = {Line("Chunk telemetry not available for this backend", style_fg(c.muted))},
                        .block = panel("Chunks", accent_color(state.screen))}
             .render(area, buf);
         return;
@@ -112,12 +106,9 @@ void draw_chunks(tui::Rect area, const WizardState& state, const ProgressSnapsho
         .render(area, buf);
 }
 
-void draw_result(tui::Rect area, std::string title, const std::string& text, tui::Color color,
-                 tui::Buffer& buf) {
+void draw_result(tui::Rect area, std::string title, const std::string& text, tui::Color color, tui::Buffer& buf) {
     // The text style covers the whole panel, so border and title are bold as well.
-    tui::Paragraph{.lines = {Line(text)},
-                   .style = style_fg_bold(color),
-                   .block = panel(std::move(title), color)}
+    tui::Paragraph{.lines = {Line(text)}, .style = style_fg_bold(color), .block = panel(std::move(title), color)}
         .render(area, buf);
 }
 

@@ -24,25 +24,36 @@ int hex_value(char c) {
 }
 
 bool is_special(std::string_view scheme) {
-    return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
-           scheme == "ftp" || scheme == "file";
+    return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
+           scheme == "file";
 }
 
 // Code points that may not appear in any host.
 bool forbidden_host_byte(unsigned char c) {
     switch (c) {
-        case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
-        case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-            return true;
-        default:
-            return false;
+        case 0x00:
+        case '\t':
+        case '\n':
+        case '\r':
+        case ' ':
+        case '#':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '@':
+        case '[':
+        case '\\':
+        case ']':
+        case '^':
+        case '|': return true;
+        default: return false;
     }
 }
 
 // ... and the further ones a domain may not hold.
-bool forbidden_domain_byte(unsigned char c) {
-    return forbidden_host_byte(c) || c <= 0x1f || c == '%' || c == 0x7f;
-}
+bool forbidden_domain_byte(unsigned char c) { return forbidden_host_byte(c) || c <= 0x1f || c == '%' || c == 0x7f; }
 
 std::string percent_decode(std::string_view s) {
     std::string out;
@@ -92,7 +103,7 @@ std::optional<std::string> parse_domain(std::string_view raw) {
         i += d.length;
         auto cp = static_cast<std::int32_t>(d.code_point);
         if (cp >= 0xff01 && cp <= 0xff5e) cp -= 0xfee0;  // full-width ASCII forms
-        if (cp == 0x3002 || cp == 0xff61) cp = '.';       // ideographic full stops
+        if (cp == 0x3002 || cp == 0xff61) cp = '.';      // ideographic full stops
         if (cp < 0x80) {
             const auto c = static_cast<unsigned char>(ascii_lower(static_cast<char>(cp)));
             if (forbidden_domain_byte(c)) return std::nullopt;
@@ -171,8 +182,8 @@ std::string strip_url(std::string_view url) {
 std::optional<std::pair<std::string, std::string_view>> split_scheme(std::string_view input) {
     if (input.empty() || !is_alpha(input.front())) return std::nullopt;
     std::size_t i = 1;
-    while (i < input.size() && (is_alpha(input[i]) || is_digit(input[i]) || input[i] == '+' ||
-                                input[i] == '-' || input[i] == '.')) {
+    while (i < input.size() &&
+           (is_alpha(input[i]) || is_digit(input[i]) || input[i] == '+' || input[i] == '-' || input[i] == '.')) {
         ++i;
     }
     if (i >= input.size() || input[i] != ':') return std::nullopt;

@@ -56,8 +56,7 @@ Result<void, std::string> run_wizard(RuntimeHandle runtime, Catalogue catalogue)
     return run_wizard_on(*term, runtime, std::move(catalogue));
 }
 
-Result<void, std::string> run_wizard_on(terminal::Terminal& term, RuntimeHandle runtime,
-                                        Catalogue catalogue) {
+Result<void, std::string> run_wizard_on(terminal::Terminal& term, RuntimeHandle runtime, Catalogue catalogue) {
     if (auto entered = term.enter(); !entered) return fail(std::move(entered).error());
     // Restores the console on every way out, also an exception escaping the loop.
     terminal::TerminalGuard guard(term);

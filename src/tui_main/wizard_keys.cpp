@@ -50,8 +50,7 @@ void enter(WizardState& state) {
             break;
         case Screen::PickProduct: {
             const auto product = selected_product(state);
-            state.selected_download =
-                product ? find_download_for_product(state.downloads, *product) : std::nullopt;
+            state.selected_download = product ? find_download_for_product(state.downloads, *product) : std::nullopt;
             if (!state.selected_download) {
                 state.error_message = "Selected product has no download entry";
                 state.screen = Screen::AttentionRequired;
@@ -65,14 +64,9 @@ void enter(WizardState& state) {
             refresh_methods(state);
             state.screen = Screen::PickDownloadMethod;
             break;
-        case Screen::PickDownloadMethod:
-            state.screen = Screen::ReviewSelection;
-            break;
-        case Screen::ReviewSelection:
-            start_selected_download(state);
-            break;
-        default:
-            break;
+        case Screen::PickDownloadMethod: state.screen = Screen::ReviewSelection; break;
+        case Screen::ReviewSelection: start_selected_download(state); break;
+        default: break;
     }
 }
 
@@ -93,31 +87,24 @@ KeyOutcome handle_key(WizardState& state, const terminal::KeyEvent& key) {
         return KeyOutcome::Quit;
     }
     switch (key.code) {
-        case KeyCode::Enter:
-            enter(state);
-            return KeyOutcome::GoOn;
+        case KeyCode::Enter: enter(state); return KeyOutcome::GoOn;
         case KeyCode::Up:
         case KeyCode::Down:
             // Only the list of the current screen moves.
             if (is_list_screen(state.screen)) move_selection(state, key.code == KeyCode::Up);
             return KeyOutcome::GoOn;
-        case KeyCode::Char:
-            break;
-        default:
-            return KeyOutcome::GoOn;
+        case KeyCode::Char: break;
+        default: return KeyOutcome::GoOn;
     }
     switch (key.ch) {
         case U'q':
             if (state.job) state.job->cancel();
             return KeyOutcome::Quit;
         case U't':
-            state.status_message = toggle_theme() == Theme::HighContrast
-                                       ? "Theme set to High Contrast"
-                                       : "Theme set to Modern";
+            state.status_message =
+                toggle_theme() == Theme::HighContrast ? "Theme set to High Contrast" : "Theme set to Modern";
             break;
-        case U'b':
-            back(state);
-            break;
+        case U'b': back(state); break;
         case U'c':
             if (state.screen == Screen::DownloadInProgress && state.job) {
                 state.job->cancel();
@@ -136,8 +123,7 @@ KeyOutcome handle_key(WizardState& state, const terminal::KeyEvent& key) {
                 }
             }
             break;
-        default:
-            break;
+        default: break;
     }
     return KeyOutcome::GoOn;
 }

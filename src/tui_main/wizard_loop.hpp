@@ -16,7 +16,6 @@ namespace velmora {
 Result<void, std::string> run_loop(terminal::Terminal& term, WizardState& state);
 
 // run_wizard on the given console: enter, loop, leave (also when the loop fails).
-Result<void, std::string> run_wizard_on(terminal::Terminal& term, RuntimeHandle runtime,
-                                        Catalogue catalogue);
+Result<void, std::string> run_wizard_on(terminal::Terminal& term, RuntimeHandle runtime, Catalogue catalogue);
 
 }  // namespace velmora

@@ -23,23 +23,16 @@ std::string_view source_name(DownloadSource s) {
     return s == DownloadSource::TalvaneServer ? "Talvane Server" : "Microsoft Azure Blob";
 }
 
-std::string_view method_name(DownloadMethod m) {
-    return m == DownloadMethod::AzureBlobSdk ? "Azure Blob SDK" : "HTTP";
-}
+std::string_view method_name(DownloadMethod m) { return m == DownloadMethod::AzureBlobSdk ? "Azure Blob SDK" : "HTTP"; }
 
-std::string_view theme_name(Theme t) {
-    return t == Theme::HighContrast ? "High Contrast" : "Modern";
-}
+std::string_view theme_name(Theme t) { return t == Theme::HighContrast ? "High Contrast" : "Modern"; }
 
-Theme current_theme() {
-    return theme_high_contrast.load() ? Theme::HighContrast : Theme::Modern;
-}
+Theme current_theme() { return theme_high_contrast.load() ? Theme::HighContrast : Theme::Modern; }
 
 Theme toggle_theme() {
     // std::atomic<bool> has no fetch_xor; a compare-and-swap loop flips it just as atomically.
     bool before = theme_high_contrast.load();
-    while (!theme_high_contrast.compare_exchange_weak(before, !before)) {
-    }
+    while (!theme_high_contrast.compare_exchange_weak(before, !before)) {}
     return before ? Theme::Modern : Theme::HighContrast;
 }
 
@@ -74,8 +67,7 @@ void stop_clock(WizardState& state) {
     state.started_at.reset();
 }
 
-std::uint64_t elapsed_seconds(const WizardState& state,
-                              std::chrono::steady_clock::time_point now) {
+std::uint64_t elapsed_seconds(const WizardState& state, std::chrono::steady_clock::time_point now) {
     using std::chrono::duration_cast;
     using std::chrono::seconds;
     std::chrono::steady_clock::duration d{0};

@@ -82,7 +82,6 @@ DownloadMethod selected_method(const WizardState& state);
 // Stops the download clock: the running time is kept in frozen_elapsed.
 void stop_clock(WizardState& state);
 // Whole seconds of the download clock (running, frozen, or zero).
-std::uint64_t elapsed_seconds(const WizardState& state,
-                              std::chrono::steady_clock::time_point now);
+std::uint64_t elapsed_seconds(const WizardState& state, std::chrono::steady_clock::time_point now);
 
 }  // namespace velmora

@@ -58,11 +58,10 @@ void start_selected_download(WizardState& state) {
         state.screen = Screen::AttentionRequired;
         return;
     }
-    DownloadJob job = start_download(*state.selected_download, plan->uri, state.save_dir,
-                                     RepaintHook{}, *state.runtime, plan->azure_blob_sdk);
-    state.status_message = std::string("Downloading with ") +
-                           (plan->azure_blob_sdk ? "Azure Blob SDK" : "HTTP") + " from " +
-                           std::string(source_name(plan->source));
+    DownloadJob job = start_download(*state.selected_download, plan->uri, state.save_dir, RepaintHook{}, *state.runtime,
+                                     plan->azure_blob_sdk);
+    state.status_message = std::string("Downloading with ") + (plan->azure_blob_sdk ? "Azure Blob SDK" : "HTTP") +
+                           " from " + std::string(source_name(plan->source));
     state.started_at = std::chrono::steady_clock::now();
     state.frozen_elapsed.reset();
     state.job = std::move(job);
@@ -79,7 +78,8 @@ void check_job_outcome(WizardState& state, const ProgressSnapshot& snap) {
         case DownloadStatus::Tag::Done:
             stop_clock(state);
             // A Done that carries a message (e.g. the file was already there) says so.
-            state.status_message = snap.message ? *snap.message + ". Press q to quit." : "Download finished. Press q to quit.";
+            state.status_message =
+                snap.message ? *snap.message + ". Press q to quit." : "Download finished. Press q to quit.";
             state.screen = Screen::Completed;
             break;
         case DownloadStatus::Tag::Failed:
@@ -92,8 +92,7 @@ void check_job_outcome(WizardState& state, const ProgressSnapshot& snap) {
             state.status_message = "Download cancelled. Press q to quit.";
             state.screen = Screen::Completed;
             break;
-        default:
-            break;
+        default: break;
     }
 }
 

@@ -17,9 +17,12 @@ namespace {
 using Members = std::vector<std::pair<std::string, std::string>>;  // key, raw JSON value
 
 Members required_members() {
-    return {{"application_code", R"("V580W")"}, {"filename", R"("setup.exe")"},
-            {"product_grpoup", R"("Workstation")"}, {"description", R"("Installer")"},
-            {"size", "1024"}, {"version", R"("3.0")"}};
+    return {{"application_code", R"("V580W")"},
+            {"filename", R"("setup.exe")"},
+            {"product_grpoup", R"("Workstation")"},
+            {"description", R"("Installer")"},
+            {"size", "1024"},
+            {"version", R"("3.0")"}};
 }
 
 std::string object(const Members& members) {
@@ -106,8 +109,7 @@ TEST(DecodeCatalogue, SizeAcceptsEverySigned64BitIntegerLiteral) {
         const char* literal;
         std::int64_t value;
     };
-    for (const Case& c : {Case{"0", 0}, Case{"-0", 0}, Case{"-1", -1},
-                          Case{"9223372036854775807", INT64_MAX},
+    for (const Case& c : {Case{"0", 0}, Case{"-0", 0}, Case{"-1", -1}, Case{"9223372036854775807", INT64_MAX},
                           Case{"-9223372036854775808", INT64_MIN}}) {
         auto result = decode_catalogue(catalogue_of(with(without(required_members(), "size"), "size", c.literal)));
         ASSERT_TRUE(result.has_value()) << c.literal << ": " << result.error();
@@ -117,9 +119,8 @@ TEST(DecodeCatalogue, SizeAcceptsEverySigned64BitIntegerLiteral) {
 
 TEST(DecodeCatalogue, SizeRefusesAnythingButAnInRangeIntegerLiteral) {
     for (const char* literal : {"1.5", "1.0", "1e3", "1E3", "-1e0", "0.0", R"("100")", "null", "true",
-                                "9223372036854775808", "18446744073709551615",
-                                "18446744073709551616", "-9223372036854775809",
-                                "100000000000000000000000", "[1]", "{}"}) {
+                                "9223372036854775808", "18446744073709551615", "18446744073709551616",
+                                "-9223372036854775809", "100000000000000000000000", "[1]", "{}"}) {
         auto result = decode_catalogue(catalogue_of(with(without(required_members(), "size"), "size", literal)));
         EXPECT_FALSE(result.has_value()) << literal;
     }
@@ -131,9 +132,8 @@ TEST(DecodeCatalogue, TextFieldsRefuseOtherTypes) {
         const char* value;
     };
     for (const Case& c : {Case{"version", "null"}, Case{"filename", "42"}, Case{"description", "true"},
-                          Case{"application_code", R"(["V580W"])"}, Case{"product_grpoup", "{}"},
-                          Case{"date", "1"}, Case{"uri_tv1", "false"}, Case{"hash_sha256", "{}"},
-                          Case{"uri_azure_eu3", "[]"}}) {
+                          Case{"application_code", R"(["V580W"])"}, Case{"product_grpoup", "{}"}, Case{"date", "1"},
+                          Case{"uri_tv1", "false"}, Case{"hash_sha256", "{}"}, Case{"uri_azure_eu3", "[]"}}) {
         auto result = decode_catalogue(catalogue_of(with(without(required_members(), c.key), c.key, c.value)));
         EXPECT_FALSE(result.has_value()) << c.key << "=" << c.value;
     }
@@ -155,8 +155,7 @@ TEST(DecodeCatalogue, RepeatedFieldFailsEvenWithAnEqualValue) {
         const char* key;
         const char* value;
     };
-    for (const Case& c : {Case{"filename", R"("setup.exe")"}, Case{"size", "1024"},
-                          Case{"date", "null"}}) {
+    for (const Case& c : {Case{"filename", R"("setup.exe")"}, Case{"size", "1024"}, Case{"date", "null"}}) {
         Members m = required_members();
         if (std::string(c.key) == "date") m = with(m, "date", R"("2024")");
         auto result = decode_catalogue(catalogue_of(with(m, c.key, c.value)));
@@ -217,9 +216,8 @@ TEST(DecodeCatalogue, BodyFraming) {
         {"[[]]", false, 0},
         {"[\"" + record + "\"]", false, 0},
         {"[" + record + "," + object(without(required_members(), "version")) + "]", false, 0},
-        {catalogue_of(with(without(required_members(), "description"), "description",
-                           "\"bad \xC3\x28 utf-8\"")),
-         false, 0},
+        {catalogue_of(with(without(required_members(), "description"), "description", "\"bad \xC3\x28 utf-8\"")), false,
+         0},
     };
     for (const Case& c : cases) {
         auto result = decode_catalogue(c.body);

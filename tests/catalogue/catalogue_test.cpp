@@ -14,8 +14,8 @@
 using namespace std::chrono_literals;
 using velmora::Catalogue;
 using velmora::DOWNLOADS_PATH;
-using velmora::MAX_CATALOGUE_BYTES;
 using velmora::fetch_downloads;
+using velmora::MAX_CATALOGUE_BYTES;
 using velmora::Runtime;
 using velmora::test_support::Certificate;
 using velmora::test_support::Response;
@@ -89,8 +89,8 @@ TEST(FetchDownloads, AnswersAndTheirOutcomes) {
     struct Case {
         std::string name;
         std::function<void(const std::string& path)> setup;
-        std::size_t records;    // when it succeeds
-        std::string error;      // "" for success; "URL" stands for the request URL
+        std::size_t records;  // when it succeeds
+        std::string error;    // "" for success; "URL" stands for the request URL
     };
     std::vector<Case> cases = {
         {"empty array", [&](auto p) { server.set_response(p, {.body = "[]"}); }, 0, ""},
@@ -103,7 +103,10 @@ TEST(FetchDownloads, AnswersAndTheirOutcomes) {
         {"invalid json", [&](auto p) { server.set_response(p, {.body = "[{"}); }, 0, DECODE},
         {"missing field", [&](auto p) { server.set_response(p, {.body = "[" + MISSING_VERSION + "]"}); }, 0, DECODE},
         {"content type ignored",
-         [&](auto p) { server.set_response(p, {.headers = {{"Content-Type", "text/html"}}, .body = "[]"}); }, 0, ""},
+         [&](auto p) {
+             server.set_response(p, {.headers = {{"Content-Type", "text/html"}}, .body = "[]"});
+         },
+         0, ""},
         {"304 without location", [&](auto p) { server.set_response(p, {.status = 304}); }, 0, DECODE},
         {"204", [&](auto p) { server.set_response(p, {.status = 204}); }, 0, DECODE},
         {"404", [&](auto p) { server.set_response(p, {.status = 404, .body = "[]"}); }, 0,
@@ -117,28 +120,37 @@ TEST(FetchDownloads, AnswersAndTheirOutcomes) {
         {"ten redirects",
          [&](auto p) {
              server.set_response(p + "/target", {.body = "[]"});
-             server.set_response(p, {.status = 302, .headers = {{"Location", server.set_redirect_chain(p + "/r", 9, server.url(p + "/target"))}}});
+             server.set_response(
+                 p, {.status = 302,
+                     .headers = {{"Location", server.set_redirect_chain(p + "/r", 9, server.url(p + "/target"))}}});
          },
          0, ""},
         {"eleven redirects",
          [&](auto p) {
              server.set_response(p + "/target", {.body = "[]"});
-             server.set_response(p, {.status = 302, .headers = {{"Location", server.set_redirect_chain(p + "/r", 10, server.url(p + "/target"))}}});
+             server.set_response(
+                 p, {.status = 302,
+                     .headers = {{"Location", server.set_redirect_chain(p + "/r", 10, server.url(p + "/target"))}}});
          },
          0, "Network error: error following redirect for url ("},
         {"redirect to ftp",
-         [&](auto p) { server.set_response(p, {.status = 302, .headers = {{"Location", "ftp://127.0.0.1/x"}}}); }, 0,
-         "Network error: error following redirect for url ("},
+         [&](auto p) {
+             server.set_response(p, {.status = 302, .headers = {{"Location", "ftp://127.0.0.1/x"}}});
+         },
+         0, "Network error: error following redirect for url ("},
         {"body stalls longer than the read timeout",
          [&](auto p) {
-             server.set_response(p, {.body = "[" + RECORD_A + "]",
-                                     .behaviour = {.stall_in_body = 5s, .stall_at_body_byte = 10}});
+             server.set_response(
+                 p, {.body = "[" + RECORD_A + "]", .behaviour = {.stall_in_body = 5s, .stall_at_body_byte = 10}});
          },
          0, DECODE},
         {"connection lost in the body",
-         [&](auto p) { server.set_response(p, {.body = "[" + RECORD_A + "]", .behaviour = {.drop_after_body_bytes = 10}}); },
+         [&](auto p) {
+             server.set_response(p, {.body = "[" + RECORD_A + "]", .behaviour = {.drop_after_body_bytes = 10}});
+         },
          0, DECODE},
-        {"exactly the size limit", [&](auto p) { server.set_response(p, {.body = padded(MAX_CATALOGUE_BYTES)}); }, 0, ""},
+        {"exactly the size limit", [&](auto p) { server.set_response(p, {.body = padded(MAX_CATALOGUE_BYTES)}); }, 0,
+         ""},
         {"over the size limit, announced",
          [&](auto p) { server.set_response(p, {.body = padded(MAX_CATALOGUE_BYTES + 1)}); }, 0, TOO_LARGE},
         {"over the size limit, unannounced",
@@ -146,8 +158,8 @@ TEST(FetchDownloads, AnswersAndTheirOutcomes) {
          TOO_LARGE},
         {"slow body within the read timeout",
          [&](auto p) {
-             server.set_response(p, {.body = "[" + RECORD_A + "," + RECORD_B + "]",
-                                     .behaviour = {.body_bytes_per_second = 200}});
+             server.set_response(
+                 p, {.body = "[" + RECORD_A + "," + RECORD_B + "]", .behaviour = {.body_bytes_per_second = 200}});
          },
          2, ""},
         {"no head within the read timeout",
@@ -205,7 +217,8 @@ TEST(FetchDownloads, ConnectionFailuresAreSendErrors) {
         SCOPED_TRACE(base);
         auto out = fetch(base);
         ASSERT_FALSE(out.catalogue);
-        EXPECT_EQ(out.error, "Network error: error sending request for url (" + base + std::string(DOWNLOADS_PATH) + ")");
+        EXPECT_EQ(out.error,
+                  "Network error: error sending request for url (" + base + std::string(DOWNLOADS_PATH) + ")");
     }
     auto bad = fetch("http://exa mple/");
     EXPECT_EQ(bad.error, "Network error: builder error");

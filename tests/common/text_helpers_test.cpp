@@ -57,7 +57,7 @@ TEST(Ascii, CaseFoldsOnlyAsciiLetters) {
     EXPECT_TRUE(ascii_iequals("Accept-Ranges", "accept-ranges"));
     EXPECT_TRUE(ascii_iequals("", ""));
     EXPECT_FALSE(ascii_iequals("bytes", "byte"));
-    EXPECT_FALSE(ascii_iequals("[", "{"));  // 0x5B and 0x7B differ by 0x20 but are not letters
+    EXPECT_FALSE(ascii_iequals("[", "{"));                // 0x5B and 0x7B differ by 0x20 but are not letters
     EXPECT_FALSE(ascii_iequals("\xC3\xA9", "\xC3\x89"));  // é and É: only ASCII folds
     EXPECT_EQ(ascii_lower("AbC-\xC3\x89z"), "abc-\xC3\x89z");
     EXPECT_EQ(ascii_upper("abc0f-\xC3\xA9"), "ABC0F-\xC3\xA9");

@@ -117,8 +117,8 @@ TEST_F(ChunkWorkerBreakerTest, WhatTheWorkerCountsAsSuccessAndFailure) {
         {"no connection is counted", closed_port_url, 0,
          "Network error: error sending request for url (" + closed_port_url + ")", 1},
         // Four failures before: were it counted, this request would open the breaker.
-        {"a request that cannot be built is not counted", "ftp://127.0.0.1/f.bin", 4,
-         "Network error: builder error", 4},
+        {"a request that cannot be built is not counted", "ftp://127.0.0.1/f.bin", 4, "Network error: builder error",
+         4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -66,9 +66,9 @@ protected:
     static std::function<void(const ProgressSnapshot&, const DownloadJob&)> pause_once_all_chunks_flow(
         std::shared_ptr<std::atomic<bool>> paused) {
         return [paused](const ProgressSnapshot& s, const DownloadJob& job) {
-            const bool all_flow = s.status == Tag::Downloading && !s.chunks.empty() &&
-                                  std::all_of(s.chunks.begin(), s.chunks.end(),
-                                              [](const ChunkTelemetry& c) { return c.downloaded > 0; });
+            const bool all_flow =
+                s.status == Tag::Downloading && !s.chunks.empty() &&
+                std::all_of(s.chunks.begin(), s.chunks.end(), [](const ChunkTelemetry& c) { return c.downloaded > 0; });
             if (all_flow && !paused->exchange(true)) job.pause();
         };
     }
@@ -88,8 +88,8 @@ TEST_F(ControlTest, PauseAndResumeLoseAndRepeatNothing) {
     const std::string content = random_bytes(600000, 21);
     server.set_file("/p.bin", content, {.behaviour = {.body_bytes_per_second = 150000}});
     auto paused = std::make_shared<std::atomic<bool>>(false);
-    auto r = start(record("p.bin", 0, std::nullopt), server.url("/p.bin"), false,
-                   pause_once_all_chunks_flow(paused), eager());
+    auto r = start(record("p.bin", 0, std::nullopt), server.url("/p.bin"), false, pause_once_all_chunks_flow(paused),
+                   eager());
     ASSERT_TRUE(r->wait_for([&](const auto&) { return paused->load(); }));
     EXPECT_TRUE(r->job->is_paused());
     const auto lengths = parked_part_lengths(*r, "p.bin");
@@ -177,8 +177,8 @@ TEST_F(ControlTest, CancelWhilePausedEndsPromptly) {
     const std::string content = random_bytes(400000, 23);
     server.set_file("/w.bin", content, {.behaviour = {.body_bytes_per_second = 100000}});
     auto paused = std::make_shared<std::atomic<bool>>(false);
-    auto r = start(record("w.bin", 0, std::nullopt), server.url("/w.bin"), false,
-                   pause_once_all_chunks_flow(paused), eager());
+    auto r = start(record("w.bin", 0, std::nullopt), server.url("/w.bin"), false, pause_once_all_chunks_flow(paused),
+                   eager());
     ASSERT_TRUE(r->wait_for([&](const auto&) { return paused->load(); }));
     const auto lengths = parked_part_lengths(*r, "w.bin");
     r->job->cancel();
@@ -194,9 +194,9 @@ TEST_F(ControlTest, PauseWhileTheStreamIsStalled) {
     // can notice the pause and write out the 1000 bytes it holds.
     const std::string content = random_bytes(100000, 28);
     constexpr std::uint64_t STALL_AT = 1000;
-    server.set_file("/st.bin", content,
-                    {.behaviour = {.stall_in_body = std::chrono::hours(1), .stall_at_body_byte = STALL_AT},
-                     .misbehave_times = 5});
+    server.set_file(
+        "/st.bin", content,
+        {.behaviour = {.stall_in_body = std::chrono::hours(1), .stall_at_body_byte = STALL_AT}, .misbehave_times = 5});
     http::ClientSettings patient;
     patient.connect_timeout = 2s;
     patient.read_timeout = 60s;
@@ -205,14 +205,14 @@ TEST_F(ControlTest, PauseWhileTheStreamIsStalled) {
     auto s = eager();
     s.client = std::move(built).value();
     auto paused = std::make_shared<std::atomic<bool>>(false);
-    auto r = start(record("st.bin", 0, sha512_hex(content)), server.url("/st.bin"), false,
-                   [paused](const ProgressSnapshot& snap, const DownloadJob& job) {
-                       if (snap.status == Tag::Downloading && snap.bytes_done == 5 * STALL_AT &&
-                           !paused->exchange(true)) {
-                           job.pause();
-                       }
-                   },
-                   s);
+    auto r = start(
+        record("st.bin", 0, sha512_hex(content)), server.url("/st.bin"), false,
+        [paused](const ProgressSnapshot& snap, const DownloadJob& job) {
+            if (snap.status == Tag::Downloading && snap.bytes_done == 5 * STALL_AT && !paused->exchange(true)) {
+                job.pause();
+            }
+        },
+        s);
     ASSERT_TRUE(r->wait_for([&](const auto&) { return paused->load(); })) << "the ranges never stalled";
     EXPECT_EQ(parked_part_lengths(*r, "st.bin"), std::vector<std::uint64_t>(5, STALL_AT));
     EXPECT_EQ(ranges_seen("/st.bin").size(), 5u);
@@ -240,11 +240,12 @@ TEST_F(ControlTest, CancelDuringTheRetryWait) {
     });
     auto s = settings();
     s.retry_second = std::chrono::hours(1);  // only the cancellation can end the wait
-    auto r = start(record("err.bin", 0, std::nullopt), server.url("/err.bin"), false,
-                   [](const ProgressSnapshot& snap, const DownloadJob& job) {
-                       if (snap.status.tag == Tag::Retrying) job.cancel();
-                   },
-                   s);
+    auto r = start(
+        record("err.bin", 0, std::nullopt), server.url("/err.bin"), false,
+        [](const ProgressSnapshot& snap, const DownloadJob& job) {
+            if (snap.status.tag == Tag::Retrying) job.cancel();
+        },
+        s);
     ASSERT_TRUE(r->wait_final(10s));
     const auto last = r->job->snapshot();
     EXPECT_EQ(last.status, Tag::Cancelled);
@@ -280,8 +281,7 @@ TEST_F(ControlTest, CancelWhileFinishingKeepsTheFilesAndANewJobCompletes) {
 void fill_up(const fs::path& filler) {
     std::ofstream out(filler, std::ios::binary);
     const std::string block(65536, 'f');
-    for (int i = 0; i < 4096 && out.write(block.data(), static_cast<std::streamsize>(block.size())); ++i) {
-    }
+    for (int i = 0; i < 4096 && out.write(block.data(), static_cast<std::streamsize>(block.size())); ++i) {}
 }
 
 class FullDiskTest : public ControlTest {

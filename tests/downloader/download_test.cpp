@@ -179,7 +179,8 @@ TEST_F(DownloadTest, FailedSnapshotKeepsTheFiguresOfTheLastOne) {
     const test_support::FileOptions no_ranges{.ignore_ranges = true, .accept_ranges = std::nullopt};
     auto transfers = std::make_shared<std::atomic<int>>(0);
     server.set_handler("/gone.bin", [content, no_ranges, transfers](const test_support::RecordedRequest& q) {
-        if (q.method == "HEAD" || q.header("Range") == "bytes=0-0") return test_support::file_response(q, content, no_ranges);
+        if (q.method == "HEAD" || q.header("Range") == "bytes=0-0")
+            return test_support::file_response(q, content, no_ranges);
         if (transfers->fetch_add(1) == 0) {
             auto cut = no_ranges;
             cut.behaviour.drop_after_body_bytes = 4000;
@@ -275,8 +276,7 @@ TEST_F(DownloadTest, FilesShorterThanFiveBytesUseOneChunk) {
 
 TEST_F(DownloadTest, DroppedAndStalledConnectionsRecoverOnRetry) {
     const std::string content = random_bytes(400000, 9);
-    server.set_file("/drop.bin", content,
-                    {.behaviour = {.drop_after_body_bytes = 30000}, .misbehave_times = 5});
+    server.set_file("/drop.bin", content, {.behaviour = {.drop_after_body_bytes = 30000}, .misbehave_times = 5});
     // Every report is published at once, so the dropped attempt's bytes count as progress.
     auto eager = settings();
     eager.snapshot_interval = 0ms;

@@ -22,8 +22,8 @@ namespace velmora {
 namespace {
 
 using test_support::pattern;
-using test_support::read_file;
 using test_support::read_bytes;
+using test_support::read_file;
 using test_support::SnapshotLog;
 using test_support::TempDir;
 using test_support::TmpfsMount;
@@ -212,8 +212,8 @@ TEST_F(Finishing, HashingContinuesFromWhatWasHashedWhileDownloading) {
     const std::uint64_t c0 = plan.sizes[0];
     // Where hashing while downloading had come: nowhere, inside chunk 0, at its end, inside
     // chunk 1, inside the short last chunk, everything.
-    for (std::uint64_t offset : {std::uint64_t{0}, std::uint64_t{4096}, c0, c0 + MiB / 2, plan.total() - 1,
-                                 plan.total()}) {
+    for (std::uint64_t offset :
+         {std::uint64_t{0}, std::uint64_t{4096}, c0, c0 + MiB / 2, plan.total() - 1, plan.total()}) {
         SCOPED_TRACE(offset);
         TempDir dir;
         Plan p(dir.path(), plan.sizes);

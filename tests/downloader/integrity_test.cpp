@@ -37,8 +37,10 @@ TEST_F(IntegrityTest, FileChangedOnTheServerBetweenRunsStartsOver) {
         bool stale_head;  // HEAD still names the old version
         bool digest;
     };
-    const Case cases[] = {{"new-etag", false, true}, {"new-etag-nodigest", false, false},
-                          {"if-range", true, true}, {"if-range-nodigest", true, false}};
+    const Case cases[] = {{"new-etag", false, true},
+                          {"new-etag-nodigest", false, false},
+                          {"if-range", true, true},
+                          {"if-range-nodigest", true, false}};
     for (const auto& c : cases) {
         const std::string name = std::string(c.name) + ".bin";
         const std::string path = "/" + name;
@@ -59,14 +61,15 @@ TEST_F(IntegrityTest, FileChangedOnTheServerBetweenRunsStartsOver) {
             return resp;
         });
         earlier_run(name, old_file, 7000, "\"v1\"");
-        auto r = start(record(name, 0, c.digest ? std::optional(sha512_hex(new_file)) : std::nullopt),
-                       server.url(path));
+        auto r =
+            start(record(name, 0, c.digest ? std::optional(sha512_hex(new_file)) : std::nullopt), server.url(path));
         ASSERT_TRUE(r->wait_final()) << c.name;
         EXPECT_EQ(r->job->snapshot().status, Tag::Done) << c.name << ": " << message_of(r->job->snapshot());
         EXPECT_TRUE(read_file(dir / name) == new_file) << c.name;
         if (c.stale_head) {
-            EXPECT_EQ(retry_messages(*r),
-                      std::vector<std::string>{"Network error: the file on the server has changed since the download began"})
+            EXPECT_EQ(
+                retry_messages(*r),
+                std::vector<std::string>{"Network error: the file on the server has changed since the download began"})
                 << c.name;
         }
         fs::remove(dir / name);
@@ -82,7 +85,7 @@ TEST_F(IntegrityTest, AnswersThatAreNotTheAskedBytesAreNeverWritten) {
     struct Case {
         const char* name;
         std::function<void(test_support::Response&)> spoil;  // applied to the first answer for chunk 0
-        std::string message;  // the one retry it causes; empty: accepted at once
+        std::string message;                                 // the one retry it causes; empty: accepted at once
     };
     const Case cases[] = {
         {"shifted-range",  // says which bytes it sends, but not the ones asked for
@@ -103,12 +106,15 @@ TEST_F(IntegrityTest, AnswersThatAreNotTheAskedBytesAreNeverWritten) {
          "Network error: the server sent Content-Range \"bytes 0-19999/100001\" for a request for bytes 0-19999 of "
          "100000"},
         {"html-200",
-         [&page](test_support::Response& resp) { resp = test_support::Response{.status = 200, .headers = {{"Content-Type", "text/html"}}, .body = page}; },
+         [&page](test_support::Response& resp) {
+             resp = test_support::Response{.status = 200, .headers = {{"Content-Type", "text/html"}}, .body = page};
+         },
          "Network error: the server sent " + std::to_string(page.size()) +
              " bytes with status 200 where the file has 100000"},
         {"html-200-chunked",
          [&page](test_support::Response& resp) {
-             resp = test_support::Response{.status = 200, .headers = {{"Content-Type", "text/html"}}, .body = page, .chunked = true};
+             resp = test_support::Response{
+                 .status = 200, .headers = {{"Content-Type", "text/html"}}, .body = page, .chunked = true};
          },
          "Network error: the server answered 200 instead of 206 to a request for bytes 0-19999 of 100000"},
         // Usable answers that carry more than the chunk: only the chunk's bytes may be kept.
@@ -118,7 +124,8 @@ TEST_F(IntegrityTest, AnswersThatAreNotTheAskedBytesAreNeverWritten) {
              resp.chunked = true;
          },
          ""},
-        {"whole-file-200", [&content](test_support::Response& resp) { resp = test_support::Response{.status = 200, .body = content}; },
+        {"whole-file-200",
+         [&content](test_support::Response& resp) { resp = test_support::Response{.status = 200, .body = content}; },
          ""},
     };
     for (const auto& c : cases) {
@@ -133,7 +140,8 @@ TEST_F(IntegrityTest, AnswersThatAreNotTheAskedBytesAreNeverWritten) {
         ASSERT_TRUE(r->wait_final()) << c.name;
         EXPECT_EQ(r->job->snapshot().status, Tag::Done) << c.name << ": " << message_of(r->job->snapshot());
         EXPECT_TRUE(read_file(dir / name) == content) << c.name;
-        const auto expected_retries = c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message};
+        const auto expected_retries =
+            c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message};
         EXPECT_EQ(retry_messages(*r), expected_retries) << c.name;
         fs::remove(dir / name);
     }
@@ -167,7 +175,8 @@ TEST_F(IntegrityTest, SecondJobOnTheSameFileFailsAtOnce) {
     // Slow enough that the first job is still transferring when the second starts.
     server.set_file("/one.bin", content, {.behaviour = {.body_bytes_per_second = 200000}});
     auto first = start(record("one.bin", 0, sha512_hex(content)), server.url("/one.bin"));
-    ASSERT_TRUE(first->wait_for([](const auto& seen) { return !seen.empty() && seen.back().status == Tag::Downloading; }));
+    ASSERT_TRUE(
+        first->wait_for([](const auto& seen) { return !seen.empty() && seen.back().status == Tag::Downloading; }));
 
     auto second = start(record("one.bin", 0, sha512_hex(content)), server.url("/one.bin"));
     ASSERT_TRUE(second->wait_final());

@@ -124,8 +124,7 @@ TEST(AttemptLoopTest, ProgressResetsTheCountAndWaitsOneSecondWithAttemptZero) {
     ASSERT_FALSE(run.result);
     EXPECT_EQ(run.attempts, 3 + 5);
     using P = std::pair<std::uint32_t, std::uint64_t>;
-    EXPECT_EQ(notices(run.published),
-              (std::vector<P>{{0, 1}, {0, 1}, {0, 1}, {1, 1}, {2, 2}, {3, 4}, {4, 8}}));
+    EXPECT_EQ(notices(run.published), (std::vector<P>{{0, 1}, {0, 1}, {0, 1}, {1, 1}, {2, 2}, {3, 4}, {4, 8}}));
     // The notice keeps the chunks and counts of the snapshot it was built from.
     const auto& first = run.published.at(1);
     EXPECT_EQ(first.status, DownloadStatus::retrying(0, 1));
@@ -161,8 +160,11 @@ TEST(AttemptLoopTest, BreakerRefusalsWaitThirtyKeepTheMessageAndShareTheCounter)
     for (const auto& p : run.published) EXPECT_EQ(p.message, "earlier");
 
     // Three fruitless network failures, then a refusal counted as the fourth, then the end.
-    auto mixed = run_script({{std::nullopt, NET}, {std::nullopt, NET}, {std::nullopt, NET},
-                             {std::nullopt, DownloadError::circuit_open()}, {std::nullopt, NET}});
+    auto mixed = run_script({{std::nullopt, NET},
+                             {std::nullopt, NET},
+                             {std::nullopt, NET},
+                             {std::nullopt, DownloadError::circuit_open()},
+                             {std::nullopt, NET}});
     ASSERT_FALSE(mixed.result);
     EXPECT_EQ(mixed.attempts, 5);
     EXPECT_EQ(notices(mixed.published), (std::vector<P>{{1, 1}, {2, 2}, {3, 4}, {4, 30}}));

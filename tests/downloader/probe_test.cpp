@@ -18,8 +18,8 @@ protected:
     }
     // block_on needs a default-constructible value: the result travels inside an optional.
     static asio::awaitable<std::optional<Result<ProbeResult, DownloadError>>> probe_once(http::HttpClient& c,
-                                                                                        std::string uri,
-                                                                                        std::uint64_t catalogue) {
+                                                                                         std::string uri,
+                                                                                         std::uint64_t catalogue) {
         co_return co_await probe_size(c, std::move(uri), catalogue, CancellationToken{});
     }
     Result<ProbeResult, DownloadError> probe(const std::string& uri, std::uint64_t catalogue) {
@@ -44,18 +44,25 @@ TEST_F(ProbeTest, Table) {
         {"/ignores-ranges", {.ignore_ranges = true, .accept_ranges = std::nullopt}, 0, {100, false, ""}, true},
         // The GET's 200 carries the exact length: that is the total, not the catalogue's size.
         {"/ignores-no-length",
-         {.ignore_ranges = true, .omit_head_content_length = true, .accept_ranges = std::nullopt}, 777, {100, false, ""},
+         {.ignore_ranges = true, .omit_head_content_length = true, .accept_ranges = std::nullopt},
+         777,
+         {100, false, ""},
          true},
         {"/star-total",
-         {.omit_head_content_length = true, .accept_ranges = std::nullopt, .unknown_total = true}, 555, {555, true, ""},
+         {.omit_head_content_length = true, .accept_ranges = std::nullopt, .unknown_total = true},
+         555,
+         {555, true, ""},
          true},
         // HEAD without a length but with range support: the GET's Content-Range, not the
         // (stale) catalogue size, gives the total.
         {"/head-ranges-catalogue", {.omit_head_content_length = true}, 555, {100, true, ""}, true},
         {"/star-total-head", {.accept_ranges = std::nullopt, .unknown_total = true}, 555, {100, true, ""}, true},
         {"/head-404", {.head_status = 404}, 0, {100, true, ""}, true},
-        {"/head-failed-200", {.ignore_ranges = true, .accept_ranges = std::nullopt, .head_status = 500}, 777,
-         {100, false, ""}, true},
+        {"/head-failed-200",
+         {.ignore_ranges = true, .accept_ranges = std::nullopt, .head_status = 500},
+         777,
+         {100, false, ""},
+         true},
     };
     for (const auto& c : cases) {
         server.set_file(c.name, content, c.options);
@@ -83,14 +90,18 @@ TEST_F(ProbeTest, PromisedRangesDroppedAnswersAndValidators) {
     struct Case {
         const char* name;
         test_support::Headers head_extra;  // added to HEAD's answer
-        unsigned get_status;          // 0: the file's own answer
+        unsigned get_status;               // 0: the file's own answer
         bool head_length;
         std::optional<std::string> expected_error;  // prefix of the failure's text
         std::string validator;
     };
     const Case cases[] = {
         {"/v-etag", {{"ETag", "\"v1\""}, {"Last-Modified", "Mon, 01 Jan 2024 00:00:00 GMT"}}, 0, true, {}, "\"v1\""},
-        {"/v-weak", {{"ETag", "W/\"v1\""}, {"Last-Modified", "Mon, 01 Jan 2024 00:00:00 GMT"}}, 0, true, {},
+        {"/v-weak",
+         {{"ETag", "W/\"v1\""}, {"Last-Modified", "Mon, 01 Jan 2024 00:00:00 GMT"}},
+         0,
+         true,
+         {},
          "Mon, 01 Jan 2024 00:00:00 GMT"},
         {"/v-none", {}, 0, true, {}, ""},
         {"/promised-503", {}, 503, false, "HTTP status server error (503 Service Unavailable)", ""},
@@ -120,9 +131,9 @@ TEST_F(ProbeTest, PromisedRangesDroppedAnswersAndValidators) {
 
     // A 200 to the ranged probe: its length is kept, its 4 MiB body is never read. The server
     // sends slowly, so a reader would take seconds; the probe ends long before the body is out.
-    server.set_file("/whole", big,
-                    {.ignore_ranges = true, .accept_ranges = std::nullopt,
-                     .behaviour = {.body_bytes_per_second = 256 * 1024}});
+    server.set_file(
+        "/whole", big,
+        {.ignore_ranges = true, .accept_ranges = std::nullopt, .behaviour = {.body_bytes_per_second = 256 * 1024}});
     const auto start = std::chrono::steady_clock::now();
     auto whole = probe(server.url("/whole"), 7);
     ASSERT_TRUE(whole.has_value());

@@ -78,14 +78,13 @@ TEST(DecideResume, KeepsOnlyPartsOfTheSamePlanAndFile) {
 TEST(ContentRangeValue, OnlyWellFormedSatisfiedRanges) {
     EXPECT_EQ(parse_content_range("bytes 0-99/100"), (ContentRange{0, 99, 100}));
     EXPECT_EQ(parse_content_range(" Bytes 20-39/*"), (ContentRange{20, 39, std::nullopt}));
-    for (const char* bad : {"", "bytes", "bytes */100", "bytes 5-4/100", "bytes 0-100/100", "bytes 0-9",
-                            "items 0-9/10", "bytes -9/10", "bytes 0-9/1x", "bytes 0-99999999999999999999/1"}) {
+    for (const char* bad : {"", "bytes", "bytes */100", "bytes 5-4/100", "bytes 0-100/100", "bytes 0-9", "items 0-9/10",
+                            "bytes -9/10", "bytes 0-9/1x", "bytes 0-99999999999999999999/1"}) {
         EXPECT_FALSE(parse_content_range(bad)) << bad;
     }
 }
 
-http::ResponseHead answer(int status, std::optional<std::string> content_range,
-                          std::optional<std::uint64_t> length) {
+http::ResponseHead answer(int status, std::optional<std::string> content_range, std::optional<std::uint64_t> length) {
     http::ResponseHead h;
     h.status = status;
     if (content_range) h.headers.push_back({"Content-Range", *content_range});

@@ -50,8 +50,7 @@ protected:
 
     Result<void, DownloadError> verify(const std::filesystem::path& file, const Velmora580Download& record,
                                        SnapshotLog& log, CancellationToken token = {}) {
-        return runtime_->block_on(
-            run_verification(runtime_->handle(), file, record, 3, token, log.publisher()));
+        return runtime_->block_on(run_verification(runtime_->handle(), file, record, 3, token, log.publisher()));
     }
 
     TempDir dir_;
@@ -167,9 +166,9 @@ TEST_F(Verification, SnapshotsCarryThePercentageInSpeed) {
     const auto path = sparse_file(dir_, 100ull * 1024 * 1024);
     SnapshotLog log;
     constexpr std::uint64_t planned = 123456789;  // shown as done and total, whatever the file
-    const auto r = runtime_->block_on(run_verification(runtime_->handle(), path,
-                                                       record_with(std::nullopt, std::string(64, '0')), planned,
-                                                       CancellationToken{}, log.publisher()));
+    const auto r =
+        runtime_->block_on(run_verification(runtime_->handle(), path, record_with(std::nullopt, std::string(64, '0')),
+                                            planned, CancellationToken{}, log.publisher()));
     ASSERT_FALSE(r.has_value());  // the digest is made up: only the snapshots matter here
     EXPECT_EQ(r.error().kind(), DownloadError::Kind::HashMismatch);
     const auto seen = log.seen();

@@ -5,8 +5,8 @@
 #include "http/header_parser.hpp"
 
 using velmora::http::exact_length;
-using velmora::http::HeadParser;
 using velmora::http::Header;
+using velmora::http::HeadParser;
 using velmora::http::MAX_HEAD_BYTES;
 using velmora::http::parse_head;
 using velmora::http::parse_status_line;
@@ -132,8 +132,9 @@ TEST(HeadParser, EachHeadHoldsAtMostTheLimit) {
 }
 
 TEST(ParseHead, WholeHeadsInOnePiece) {
-    auto head = parse_head("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/20\r\n"
-                           "Content-Length: 10\r\n\r\nbody bytes are not looked at: \r\n\r\n");
+    auto head = parse_head(
+        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/20\r\n"
+        "Content-Length: 10\r\n\r\nbody bytes are not looked at: \r\n\r\n");
     ASSERT_TRUE(head);
     EXPECT_EQ(head->status, 206);
     EXPECT_EQ(head->reason, "Partial Content");

@@ -72,9 +72,9 @@ private:
 
 // Proxy variables a developer's shell may hold must not steer these tests.
 struct NoProxyEnvironment {
-    EnvVar vars[9]{{"HTTP_PROXY", nullptr},  {"http_proxy", nullptr},  {"HTTPS_PROXY", nullptr},
-                   {"https_proxy", nullptr}, {"ALL_PROXY", nullptr},   {"all_proxy", nullptr},
-                   {"NO_PROXY", nullptr},    {"no_proxy", nullptr},    {"REQUEST_METHOD", nullptr}};
+    EnvVar vars[9]{{"HTTP_PROXY", nullptr},  {"http_proxy", nullptr}, {"HTTPS_PROXY", nullptr},
+                   {"https_proxy", nullptr}, {"ALL_PROXY", nullptr},  {"all_proxy", nullptr},
+                   {"NO_PROXY", nullptr},    {"no_proxy", nullptr},   {"REQUEST_METHOD", nullptr}};
 };
 
 struct Fetched {
@@ -178,7 +178,8 @@ TEST_F(HttpClientTest, RequestFailuresNameTheRequestUrl) {
     std::vector<std::string> urls;
     std::optional<TestServer> tls_other;
     if (TestServer::tls_available()) {
-        tls_other.emplace(velmora::test_support::ServerOptions{.tls = true, .certificate = velmora::test_support::Certificate::OtherHost});
+        tls_other.emplace(velmora::test_support::ServerOptions{
+            .tls = true, .certificate = velmora::test_support::Certificate::OtherHost});
         tls_other->set_response("/x", {.body = "[]"});
         urls.push_back(tls_other->url("/x"));
     }
@@ -214,8 +215,8 @@ TEST_F(HttpClientTest, ReadTimeoutRestartsWithEveryPieceOfBody) {
     TestServer server;
     // Three seconds in all, a piece every 50 ms: never more than the 500 ms allowed between pieces.
     server.set_response("/slow", {.body = pattern(3000), .behaviour = {.body_bytes_per_second = 1000}});
-    server.set_response("/stall", {.body = pattern(4000),
-                                   .behaviour = {.stall_in_body = 5s, .stall_at_body_byte = 1000}});
+    server.set_response("/stall",
+                        {.body = pattern(4000), .behaviour = {.stall_in_body = 5s, .stall_at_body_byte = 1000}});
     server.set_response("/drop", {.body = pattern(4000), .behaviour = {.drop_after_body_bytes = 1000}});
     ClientSettings quick;
     quick.read_timeout = 500ms;
@@ -245,8 +246,7 @@ std::uint64_t receive_buffer_ceiling() {
 }
 
 // Reads pieces until `got` reaches `until` or the body ends; "" or what went wrong.
-asio::awaitable<std::string> read_pattern(velmora::http::Response& response, std::uint64_t& got,
-                                          std::uint64_t until) {
+asio::awaitable<std::string> read_pattern(velmora::http::Response& response, std::uint64_t& got, std::uint64_t until) {
     for (int i = 0; i < 1'000'000 && got < until; ++i) {
         auto piece = co_await response.read();
         if (!piece) co_return "read failed: " + piece.error().description;
@@ -286,8 +286,8 @@ TEST_F(HttpClientTest, ReaderThatStopsReadingHoldsTheServerBack) {
             auto sent = peer.wait_for_stall(static_cast<std::size_t>(round), 60s);
             if (!sent) co_return at + "the server never stalled";
             if (*sent > got + ahead_limit) {
-                co_return at + "the server got " + std::to_string(*sent - got) + " bytes ahead of the reader (at most " +
-                    std::to_string(ahead_limit) + ")";
+                co_return at + "the server got " + std::to_string(*sent - got) +
+                    " bytes ahead of the reader (at most " + std::to_string(ahead_limit) + ")";
             }
             auto error = co_await read_pattern(**response, got, got + READ_PER_ROUND);
             if (!error.empty()) co_return at + error;
@@ -385,7 +385,7 @@ TEST_F(HttpClientTest, ProxiesComeFromTheEnvironment) {
     struct Case {
         std::vector<std::pair<const char*, std::string>> env;
         std::string url;
-        std::string body;           // what the client receives
+        std::string body;            // what the client receives
         std::size_t proxy_requests;  // what the proxy saw
     };
     const std::string plain = target.url("/p");

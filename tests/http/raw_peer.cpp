@@ -66,7 +66,8 @@ bool wait_ready(Socket s, bool for_write, std::chrono::milliseconds limit) {
     timeval tv{};
     tv.tv_sec = static_cast<decltype(tv.tv_sec)>(limit.count() / 1000);
     tv.tv_usec = static_cast<decltype(tv.tv_usec)>((limit.count() % 1000) * 1000);
-    const int n = ::select(static_cast<int>(s) + 1, for_write ? nullptr : &set, for_write ? &set : nullptr, nullptr, &tv);
+    const int n =
+        ::select(static_cast<int>(s) + 1, for_write ? nullptr : &set, for_write ? &set : nullptr, nullptr, &tv);
     return n > 0;
 }
 
@@ -105,9 +106,7 @@ RawPeer::~RawPeer() {
     close_socket(to_socket(listen_fd_));
 }
 
-std::string RawPeer::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-}
+std::string RawPeer::url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
 void RawPeer::serve() {
     auto stopping = [&] {
@@ -154,7 +153,9 @@ void RawPeer::serve() {
                 }
                 continue;
             }
-            const auto w = ::send(fd, p + done, static_cast<SendLength>(std::min<std::size_t>(n - done, std::size_t{1} << 16)), SEND_FLAGS);
+            const auto w =
+                ::send(fd, p + done, static_cast<SendLength>(std::min<std::size_t>(n - done, std::size_t{1} << 16)),
+                       SEND_FLAGS);
             if (w < 0 && would_block()) continue;
             if (w <= 0) {
                 broken = true;

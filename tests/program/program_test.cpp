@@ -47,8 +47,8 @@ Run run_program(std::chrono::seconds deadline = 20s) {
         dup2(err_pipe[1], STDERR_FILENO);
         close(out_pipe[0]);
         close(err_pipe[0]);
-        for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY",
-                                 "all_proxy", "NO_PROXY", "no_proxy", "REQUEST_METHOD"}) {
+        for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy",
+                                 "NO_PROXY", "no_proxy", "REQUEST_METHOD"}) {
             unsetenv(name);
         }
         execl(LOOPBACK_PROGRAM, LOOPBACK_PROGRAM, static_cast<char*>(nullptr));
@@ -92,8 +92,8 @@ protected:
 
 TEST_F(Program, UnreachableCatalogueService) {
     auto run = run_program();  // nothing listens on the port
-    EXPECT_EQ(run.err, "Failed to fetch downloads: Network error: error sending request for url (" +
-                           CATALOGUE_URL + ")\n");
+    EXPECT_EQ(run.err,
+              "Failed to fetch downloads: Network error: error sending request for url (" + CATALOGUE_URL + ")\n");
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.exit_status, 0);
 }
@@ -106,11 +106,17 @@ TEST_F(Program, CatalogueAnswersThatEndTheProgram) {
         std::string err;
     };
     const Case cases[] = {
-        {"404", {.status = 404}, "Failed to fetch downloads: Network error: HTTP status client error (404 Not Found) for url (" + CATALOGUE_URL + ")\n"},
+        {"404",
+         {.status = 404},
+         "Failed to fetch downloads: Network error: HTTP status client error (404 Not Found) for url (" +
+             CATALOGUE_URL + ")\n"},
         {"empty list", {.body = "[]"}, "No downloads returned by API\n"},
-        {"invalid json", {.body = "[{\"application_code\":"}, "Failed to fetch downloads: Network error: error decoding response body\n"},
+        {"invalid json",
+         {.body = "[{\"application_code\":"},
+         "Failed to fetch downloads: Network error: error decoding response body\n"},
         {"missing field",
-         {.body = R"([{"application_code":"V580W","filename":"a.exe","product_grpoup":"g","description":"d","size":1}])"},
+         {.body =
+              R"([{"application_code":"V580W","filename":"a.exe","product_grpoup":"g","description":"d","size":1}])"},
          "Failed to fetch downloads: Network error: error decoding response body\n"},
     };
     for (const Case& c : cases) {
@@ -127,10 +133,9 @@ TEST_F(Program, CatalogueAnswersThatEndTheProgram) {
 TEST_F(Program, ConsoleThatCannotBeTakenIsReportedWithStatusZero) {
     // A good catalogue, so the wizard starts; its standard input is /dev/null, not a terminal.
     auto server = port_.serve();
-    server->set_response(
-        CATALOGUE_PATH,
-        {.body = R"([{"application_code":"V580W","filename":"a.exe","product_grpoup":"g",)"
-                 R"("description":"d","size":1,"version":"1"}])"});
+    server->set_response(CATALOGUE_PATH,
+                         {.body = R"([{"application_code":"V580W","filename":"a.exe","product_grpoup":"g",)"
+                                  R"("description":"d","size":1,"version":"1"}])"});
     auto run = run_program();
     EXPECT_EQ(run.err, "TUI failed: cannot read the terminal mode: Inappropriate ioctl for device\n");
     EXPECT_EQ(run.out, "");  // nothing was drawn, nothing switched

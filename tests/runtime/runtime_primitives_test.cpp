@@ -138,9 +138,7 @@ TEST(BoundedChannelTest, DropsWhenFullClosesWithLastSenderAndDrains) {
         EXPECT_TRUE(tx2.try_send(2));
         EXPECT_FALSE(tx2.try_send(3));  // full: dropped, never waits
     }
-    {
-        auto gone = std::move(tx);
-    }  // last sender gone: closed, but queued messages still arrive
+    { auto gone = std::move(tx); }  // last sender gone: closed, but queued messages still arrive
     auto drained = rt->block_on([&]() -> asio::awaitable<std::vector<int>> {
         std::vector<int> got;
         while (auto m = co_await rx.receive()) got.push_back(*m);

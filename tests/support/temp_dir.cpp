@@ -61,9 +61,7 @@ TmpfsMount::TmpfsMount(std::uint64_t bytes) : own_(std::in_place, "velmora-tmpfs
     mount(bytes);
 }
 
-TmpfsMount::TmpfsMount(const std::filesystem::path& over, std::uint64_t bytes) : path_(over) {
-    mount(bytes);
-}
+TmpfsMount::TmpfsMount(const std::filesystem::path& over, std::uint64_t bytes) : path_(over) { mount(bytes); }
 
 void TmpfsMount::mount(std::uint64_t bytes) {
     if (!private_mounts) {

@@ -39,9 +39,11 @@ TEST(ConsoleKeys, TranslatesRecords) {
         {"ctrl+c arrives as a key", {{true, 1, 'C', 3, CON_LEFT_CTRL_PRESSED}}, {char_key(U'c', CTRL)}},
         {"upper case with shift", {{true, 1, 'Q', u'Q', CON_SHIFT_PRESSED}}, {char_key(U'Q', SHIFT)}},
         {"alt+x", {{true, 1, 'X', u'x', CON_LEFT_ALT_PRESSED}}, {char_key(U'x', ALT)}},
-        {"altgr gives a plain character", {{true, 1, 'Q', u'@', CON_RIGHT_ALT_PRESSED | CON_LEFT_CTRL_PRESSED}},
+        {"altgr gives a plain character",
+         {{true, 1, 'Q', u'@', CON_RIGHT_ALT_PRESSED | CON_LEFT_CTRL_PRESSED}},
          {char_key(U'@')}},
-        {"modifier keys alone make nothing", {{true, 1, 0x10, 0, CON_SHIFT_PRESSED}, {true, 1, 0x11, 0, CON_LEFT_CTRL_PRESSED}},
+        {"modifier keys alone make nothing",
+         {{true, 1, 0x10, 0, CON_SHIFT_PRESSED}, {true, 1, 0x11, 0, CON_LEFT_CTRL_PRESSED}},
          {}},
         {"named keys",
          {{true, 1, CON_VK_RETURN, u'\r', 0},
@@ -56,7 +58,8 @@ TEST(ConsoleKeys, TranslatesRecords) {
         {"shift+tab is backtab", {{true, 1, CON_VK_TAB, u'\t', CON_SHIFT_PRESSED}}, {key(KeyCode::BackTab, SHIFT)}},
         {"surrogate pair joins", {{true, 1, 0, 0xD83D, 0}, {true, 1, 0, 0xDE00, 0}}, {char_key(U'😀')}},
         {"lone low surrogate is dropped", {{true, 1, 0, 0xDE00, 0}}, {}},
-        {"repeat count", {{true, 3, 'J', u'j', 0}},
+        {"repeat count",
+         {{true, 3, 'J', u'j', 0}},
          {char_key(U'j'), with_kind(char_key(U'j'), KeyKind::Repeat), with_kind(char_key(U'j'), KeyKind::Repeat)}},
     };
     for (const auto& c : cases) EXPECT_EQ(translate(c.records), c.want) << c.name;

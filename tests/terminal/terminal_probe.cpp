@@ -15,9 +15,10 @@ namespace {
 using namespace velmora::terminal;
 
 const char* code_name(KeyCode c) {
-    static const char* const NAMES[] = {"Char", "Enter", "Esc", "Up", "Down", "Left", "Right", "Tab", "BackTab",
-                                        "Backspace", "Home", "End", "PageUp", "PageDown", "Delete", "Insert", "F1",
-                                        "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12"};
+    static const char* const NAMES[] = {"Char",   "Enter",   "Esc",       "Up",   "Down", "Left",   "Right",
+                                        "Tab",    "BackTab", "Backspace", "Home", "End",  "PageUp", "PageDown",
+                                        "Delete", "Insert",  "F1",        "F2",   "F3",   "F4",     "F5",
+                                        "F6",     "F7",      "F8",        "F9",   "F10",  "F11",    "F12"};
     return NAMES[static_cast<int>(c)];
 }
 

@@ -67,8 +67,7 @@ std::string served_bytes(std::string_view bytes, bool wrong) {
 
 }  // namespace
 
-Response file_response(const RecordedRequest& request, const std::string& content,
-                       const FileOptions& options) {
+Response file_response(const RecordedRequest& request, const std::string& content, const FileOptions& options) {
     const std::uint64_t total = content.size();
     Response response;
     if (request.method == "HEAD") {
@@ -100,11 +99,11 @@ Response file_response(const RecordedRequest& request, const std::string& conten
     }
     const ByteSpan span = answer->span;
     response.status = 206;
-    response.headers.emplace_back(
-        "Content-Range", "bytes " + std::to_string(span.first) + "-" + std::to_string(span.last) +
-                             "/" + (options.unknown_total ? std::string("*") : std::to_string(total)));
-    response.body = served_bytes(
-        std::string_view(content).substr(span.first, span.last - span.first + 1), options.wrong_bytes);
+    response.headers.emplace_back("Content-Range",
+                                  "bytes " + std::to_string(span.first) + "-" + std::to_string(span.last) + "/" +
+                                      (options.unknown_total ? std::string("*") : std::to_string(total)));
+    response.body =
+        served_bytes(std::string_view(content).substr(span.first, span.last - span.first + 1), options.wrong_bytes);
     return response;
 }
 

@@ -23,9 +23,7 @@ using namespace std::chrono_literals;
 constexpr auto RETRY_PAUSE = 100ms;
 
 std::string lock_path(std::uint16_t port) {
-    return (std::filesystem::temp_directory_path() /
-            ("velmora-test-port-" + std::to_string(port) + ".lock"))
-        .string();
+    return (std::filesystem::temp_directory_path() / ("velmora-test-port-" + std::to_string(port) + ".lock")).string();
 }
 
 // True when a listening socket could take 127.0.0.1:port now (bound the way TestServer binds).
@@ -38,8 +36,7 @@ bool port_free(std::uint16_t port) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
-                    ::listen(fd, 1) == 0;
+    const bool ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 1) == 0;
     ::close(fd);
     return ok;
 }
@@ -51,14 +48,13 @@ FixedPort::FixedPort(std::uint16_t port, std::chrono::seconds wait) : port_(port
     const std::string path = lock_path(port);
     lock_fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (lock_fd_ < 0) {
-        throw std::runtime_error("cannot open the lock file " + path + " of port " +
-                                 std::to_string(port) + ": " + std::strerror(errno));
+        throw std::runtime_error("cannot open the lock file " + path + " of port " + std::to_string(port) + ": " +
+                                 std::strerror(errno));
     }
     while (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
         if (std::chrono::steady_clock::now() >= end) {
             ::close(lock_fd_);
-            throw std::runtime_error("port " + std::to_string(port) +
-                                     " is still held by another test run after " +
+            throw std::runtime_error("port " + std::to_string(port) + " is still held by another test run after " +
                                      std::to_string(wait.count()) + " s (lock file " + path + ")");
         }
         std::this_thread::sleep_for(RETRY_PAUSE);
@@ -68,7 +64,8 @@ FixedPort::FixedPort(std::uint16_t port, std::chrono::seconds wait) : port_(port
             ::close(lock_fd_);
             throw std::runtime_error("port " + std::to_string(port) +
                                      " on 127.0.0.1 is in use by a program outside the tests "
-                                     "(see `ss -tlnp 'sport = :" + std::to_string(port) + "'`)");
+                                     "(see `ss -tlnp 'sport = :" +
+                                     std::to_string(port) + "'`)");
         }
         std::this_thread::sleep_for(RETRY_PAUSE);
     }
@@ -86,8 +83,7 @@ std::unique_ptr<TestServer> FixedPort::serve(ServerOptions options) const {
             return std::make_unique<TestServer>(options);
         } catch (const std::exception& e) {
             if (std::chrono::steady_clock::now() >= end) {
-                throw std::runtime_error("cannot listen on port " + std::to_string(port_) + ": " +
-                                         e.what());
+                throw std::runtime_error("cannot listen on port " + std::to_string(port_) + ": " + e.what());
             }
         }
         std::this_thread::sleep_for(RETRY_PAUSE);

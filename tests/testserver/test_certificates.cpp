@@ -49,8 +49,7 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-    std::unique_ptr<X509_EXTENSION, ExtFree> ext(
-        X509V3_EXT_conf_nid(nullptr, &ctx, nid, const_cast<char*>(value)));
+    std::unique_ptr<X509_EXTENSION, ExtFree> ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, const_cast<char*>(value)));
     check(ext != nullptr, "X509V3_EXT_conf_nid");
     check(X509_add_ext(cert, ext.get(), -1) == 1, "X509_add_ext");
 }
@@ -71,10 +70,10 @@ Cert new_certificate(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_P
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 7L * 24 * 3600);
     check(X509_set_pubkey(cert.get(), key) == 1, "X509_set_pubkey");
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("Velmora test"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Velmora test"), -1, -1,
+                               0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1,
+                               0);
     X509* signer = issuer != nullptr ? issuer : cert.get();
     check(X509_set_issuer_name(cert.get(), X509_get_subject_name(signer)) == 1, "issuer name");
     add_extension(cert.get(), signer, NID_subject_key_identifier, "hash");
@@ -88,8 +87,7 @@ Cert new_certificate(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_P
         add_extension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
         add_extension(cert.get(), signer, NID_subject_alt_name, subject_alt_names);
     }
-    check(X509_sign(cert.get(), issuer_key != nullptr ? issuer_key : key, EVP_sha256()) > 0,
-          "X509_sign");
+    check(X509_sign(cert.get(), issuer_key != nullptr ? issuer_key : key, EVP_sha256()) > 0, "X509_sign");
     return cert;
 }
 
@@ -126,10 +124,8 @@ struct Generated {
     Generated() {
         Pkey ca_key = new_key();
         Cert ca = new_certificate(ca_key.get(), "Velmora Test CA", nullptr, nullptr, nullptr);
-        certs.loopback = server_pair(ca.get(), ca_key.get(), "127.0.0.1",
-                                     "DNS:localhost,IP:127.0.0.1");
-        certs.other_host = server_pair(ca.get(), ca_key.get(), "other-host.test",
-                                       "DNS:other-host.test");
+        certs.loopback = server_pair(ca.get(), ca_key.get(), "127.0.0.1", "DNS:localhost,IP:127.0.0.1");
+        certs.other_host = server_pair(ca.get(), ca_key.get(), "other-host.test", "DNS:other-host.test");
         const std::filesystem::path file = dir / "ca.pem";
         write_file(file, cert_pem(ca.get()));
         certs.ca_file = file.string();

@@ -39,14 +39,12 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 bool has_header(const Headers& headers, std::string_view name) {
-    return std::any_of(headers.begin(), headers.end(),
-                       [&](const auto& h) { return iequals(h.first, name); });
+    return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return iequals(h.first, name); });
 }
 
 bool asks_to_close(const Headers& headers) {
-    return std::any_of(headers.begin(), headers.end(), [](const auto& h) {
-        return iequals(h.first, "Connection") && iequals(h.second, "close");
-    });
+    return std::any_of(headers.begin(), headers.end(),
+                       [](const auto& h) { return iequals(h.first, "Connection") && iequals(h.second, "close"); });
 }
 
 std::string hex(std::uint64_t n) {
@@ -87,8 +85,7 @@ Response not_found() {
 
 // The parts of a connection the server must be able to close from outside its coroutine.
 struct ConnectionBase {
-    explicit ConnectionBase(asio::any_io_executor ex, std::uint64_t connection_id)
-        : timer(ex), id(connection_id) {}
+    explicit ConnectionBase(asio::any_io_executor ex, std::uint64_t connection_id) : timer(ex), id(connection_id) {}
     virtual ~ConnectionBase() = default;
     virtual tcp::socket& socket() = 0;
 
@@ -140,8 +137,7 @@ struct TestServer::Impl {
         if (options.tls) {
 #if VELMORA_TESTSERVER_TLS
             const auto& certs = detail::test_certificates();
-            const auto& pair =
-                options.certificate == Certificate::Loopback ? certs.loopback : certs.other_host;
+            const auto& pair = options.certificate == Certificate::Loopback ? certs.loopback : certs.other_host;
             ssl.emplace(asio::ssl::context::tls_server);
             ssl->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
                              asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
@@ -216,8 +212,7 @@ struct TestServer::Impl {
     asio::awaitable<void> run_plain(std::shared_ptr<PlainConnection> conn) {
         try {
             co_await serve(*conn, conn->stream);
-        } catch (...) {
-        }
+        } catch (...) {}
         finish(*conn);
     }
 
@@ -226,8 +221,7 @@ struct TestServer::Impl {
         try {
             co_await conn->stream.async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
             co_await serve(*conn, conn->stream);
-        } catch (...) {
-        }
+        } catch (...) {}
         finish(*conn);
     }
 #endif
@@ -244,8 +238,7 @@ struct TestServer::Impl {
             if (stopping) co_return;
             http::request_parser<http::string_body> parser;
             parser.body_limit(64 * 1024 * 1024);
-            auto [ec, n] = co_await http::async_read(stream, buffer, parser,
-                                                     asio::as_tuple(asio::use_awaitable));
+            auto [ec, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
             (void)n;
             if (ec) co_return;
             const auto& req = parser.get();
@@ -270,8 +263,7 @@ struct TestServer::Impl {
             }
 
             Response response = dispatch(rec);
-            bool keep = client_keep_alive && !response.close_connection &&
-                        !asks_to_close(response.headers);
+            bool keep = client_keep_alive && !response.close_connection && !asks_to_close(response.headers);
             const bool head_only = rec.method == "HEAD" || bodyless_status(response.status);
             if (response.omit_content_length && !response.chunked && !head_only &&
                 !has_header(response.headers, "Content-Length")) {
@@ -302,8 +294,7 @@ struct TestServer::Impl {
 
     // Sends one answer with its misbehaviour. Returns false when the connection was closed.
     template <class Stream>
-    asio::awaitable<bool> send(ConnectionBase& conn, Stream& stream, const Response& r,
-                               bool head_only, bool keep) {
+    asio::awaitable<bool> send(ConnectionBase& conn, Stream& stream, const Response& r, bool head_only, bool keep) {
         const Behaviour& b = r.behaviour;
         if (b.close_without_response) {
             conn.close();
@@ -311,13 +302,12 @@ struct TestServer::Impl {
         }
         if (b.stall_before_head > 0ms) co_await conn.wait(b.stall_before_head);
 
-        std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " +
-                           (r.reason ? *r.reason : reason_for(r.status)) + "\r\n";
+        std::string head =
+            "HTTP/1.1 " + std::to_string(r.status) + " " + (r.reason ? *r.reason : reason_for(r.status)) + "\r\n";
         for (const auto& [k, v] : r.headers) head += k + ": " + v + "\r\n";
         if (r.chunked) {
             head += "Transfer-Encoding: chunked\r\n";
-        } else if (!r.omit_content_length && !has_header(r.headers, "Content-Length") &&
-                   !bodyless_status(r.status)) {
+        } else if (!r.omit_content_length && !has_header(r.headers, "Content-Length") && !bodyless_status(r.status)) {
             head += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
         }
         if (!keep && !asks_to_close(r.headers)) head += "Connection: close\r\n";
@@ -346,8 +336,7 @@ struct TestServer::Impl {
                 std::string size_line = hex(piece) + "\r\n";
                 co_await asio::async_write(stream, asio::buffer(size_line), asio::use_awaitable);
             }
-            co_await asio::async_write(stream, asio::buffer(r.body.data() + sent, piece),
-                                       asio::use_awaitable);
+            co_await asio::async_write(stream, asio::buffer(r.body.data() + sent, piece), asio::use_awaitable);
             if (r.chunked) co_await asio::async_write(stream, asio::buffer("\r\n", 2), asio::use_awaitable);
             sent += piece;
             if (b.body_bytes_per_second > 0) {
@@ -369,7 +358,8 @@ struct TestServer::Impl {
         std::string host = authority.substr(0, colon == std::string::npos ? authority.size() : colon);
         std::string port = colon == std::string::npos ? "443" : authority.substr(colon + 1);
         auto refuse = [&](const char* status) -> asio::awaitable<void> {
-            std::string answer = std::string("HTTP/1.1 ") + status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            std::string answer =
+                std::string("HTTP/1.1 ") + status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
             co_await asio::async_write(client, asio::buffer(answer), asio::use_awaitable);
         };
         if (host != "127.0.0.1" && host != "localhost") {
@@ -398,8 +388,8 @@ struct TestServer::Impl {
         for (;;) {
             auto [ec, n] = co_await from.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
             if (ec) co_return;
-            auto [wec, w] = co_await asio::async_write(to, asio::buffer(chunk.data(), n),
-                                                       asio::as_tuple(asio::use_awaitable));
+            auto [wec, w] =
+                co_await asio::async_write(to, asio::buffer(chunk.data(), n), asio::as_tuple(asio::use_awaitable));
             (void)w;
             if (wec) co_return;
         }
@@ -467,9 +457,7 @@ const std::string& TestServer::ca_file() {
 #endif
 
 void TestServer::set_response(std::string path, Response response) {
-    impl_->set_route(std::move(path), [response = std::move(response)](const RecordedRequest&) {
-        return response;
-    });
+    impl_->set_route(std::move(path), [response = std::move(response)](const RecordedRequest&) { return response; });
 }
 
 void TestServer::set_handler(std::string path, Handler handler) {

@@ -53,12 +53,12 @@ struct RecordedRequest {
 
 // Ways to misbehave while answering. Durations are bounded by the server's lifetime.
 struct Behaviour {
-    bool close_without_response = false;            // read the request, then close the socket
-    std::chrono::milliseconds stall_before_head{0};  // wait before sending anything
-    std::chrono::milliseconds stall_in_body{0};      // after the head: pause this long ...
-    std::uint64_t stall_at_body_byte = 0;            // ... once this many body bytes were sent
+    bool close_without_response = false;                   // read the request, then close the socket
+    std::chrono::milliseconds stall_before_head{0};        // wait before sending anything
+    std::chrono::milliseconds stall_in_body{0};            // after the head: pause this long ...
+    std::uint64_t stall_at_body_byte = 0;                  // ... once this many body bytes were sent
     std::optional<std::uint64_t> drop_after_body_bytes{};  // send this many body bytes, then close
-    std::uint64_t body_bytes_per_second = 0;             // 0: as fast as possible
+    std::uint64_t body_bytes_per_second = 0;               // 0: as fast as possible
 };
 
 // A complete answer. Content-Length is added from the body unless the headers already hold one
@@ -80,19 +80,18 @@ using Handler = std::function<Response(const RecordedRequest&)>;
 // ("bytes=a-b", "a-", "-n") with 206 and "Content-Range: bytes a-b/total", or 416 when it
 // cannot be satisfied; anything else gets 200 with the whole file.
 struct FileOptions {
-    bool ignore_ranges = false;                           // always 200 with the whole file
-    bool omit_head_content_length = false;                // HEAD without Content-Length
+    bool ignore_ranges = false;                          // always 200 with the whole file
+    bool omit_head_content_length = false;               // HEAD without Content-Length
     std::optional<std::string> accept_ranges = "bytes";  // nullopt: no Accept-Ranges header
-    bool unknown_total = false;                           // "Content-Range: bytes a-b/*"
-    bool wrong_bytes = false;                             // serve every byte inverted
+    bool unknown_total = false;                          // "Content-Range: bytes a-b/*"
+    bool wrong_bytes = false;                            // serve every byte inverted
     std::optional<unsigned> head_status{};               // HEAD answers this bare status instead
-    Behaviour behaviour{};                                // applied to GET answers ...
+    Behaviour behaviour{};                               // applied to GET answers ...
     std::optional<unsigned> misbehave_times{};           // ... only to the first N (nullopt: all)
 };
 
 // Builds the file answer for one request; useful inside a handler that varies per request.
-Response file_response(const RecordedRequest& request, const std::string& content,
-                       const FileOptions& options);
+Response file_response(const RecordedRequest& request, const std::string& content, const FileOptions& options);
 
 enum class Certificate {
     Loopback,   // valid for 127.0.0.1 and localhost
@@ -133,8 +132,7 @@ public:
     void set_redirect(std::string path, std::string location, unsigned status = 302);
     // path -> path/1 -> ... -> path/<hops-1> -> final_location: hops redirects in all.
     // Returns path (the first hop).
-    std::string set_redirect_chain(std::string path, unsigned hops, std::string final_location,
-                                   unsigned status = 302);
+    std::string set_redirect_chain(std::string path, unsigned hops, std::string final_location, unsigned status = 302);
     void remove_route(const std::string& path);
 
     // The request log.

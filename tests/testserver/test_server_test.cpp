@@ -52,8 +52,7 @@ struct RawClient {
         check(run(10s, [&](auto done) { http::async_write(stream, request, done); }));
     }
 
-    http::response<http::string_body> send(http::verb verb, const std::string& target,
-                                           const std::string& range = {}) {
+    http::response<http::string_body> send(http::verb verb, const std::string& target, const std::string& range = {}) {
         write(verb, target, range);
         http::response_parser<http::string_body> parser;
         if (verb == http::verb::head) parser.skip(true);
@@ -85,12 +84,10 @@ TEST(TestServer, FileRouteAnswersHeadAndSingleRanges) {
         std::string content_range;
         std::string body;
     };
-    for (const Case& c : {Case{"bytes=2-4", 206, "bytes 2-4/10", "234"},
-                          Case{"bytes=7-", 206, "bytes 7-9/10", "789"},
-                          Case{"bytes=-3", 206, "bytes 7-9/10", "789"},
-                          Case{"bytes=5-100", 206, "bytes 5-9/10", "56789"},
-                          Case{"bytes=10-", 416, "bytes */10", ""},
-                          Case{"", 200, "", "0123456789"}}) {
+    for (const Case& c :
+         {Case{"bytes=2-4", 206, "bytes 2-4/10", "234"}, Case{"bytes=7-", 206, "bytes 7-9/10", "789"},
+          Case{"bytes=-3", 206, "bytes 7-9/10", "789"}, Case{"bytes=5-100", 206, "bytes 5-9/10", "56789"},
+          Case{"bytes=10-", 416, "bytes */10", ""}, Case{"", 200, "", "0123456789"}}) {
         auto res = client.send(http::verb::get, "/f.bin", c.range);
         EXPECT_EQ(res.result_int(), c.status) << c.range;
         EXPECT_EQ(res[http::field::content_range], c.content_range) << c.range;
@@ -134,8 +131,7 @@ TEST(TestServer, AbsoluteFormTargetIsRoutedByPathAndLoggedRaw) {
 
 TEST(TestServer, DropAfterBodyBytesCutsTheBodyShort) {
     TestServer server;
-    server.set_file("/f", std::string(1000, 'x'),
-                    {.behaviour = {.drop_after_body_bytes = 100}, .misbehave_times = 1});
+    server.set_file("/f", std::string(1000, 'x'), {.behaviour = {.drop_after_body_bytes = 100}, .misbehave_times = 1});
     {
         RawClient client(server.port());
         EXPECT_THROW(client.send(http::verb::get, "/f"), boost::system::system_error);
@@ -160,9 +156,8 @@ TEST(TestServer, RedirectChainEndsAtTheFinalLocation) {
 }
 
 TEST(TestServer, HttpsCertificateVerifiesAgainstTheTestCa) {
-    for (auto [cert, should_verify] :
-         {std::pair{velmora::test_support::Certificate::Loopback, true},
-          std::pair{velmora::test_support::Certificate::OtherHost, false}}) {
+    for (auto [cert, should_verify] : {std::pair{velmora::test_support::Certificate::Loopback, true},
+                                       std::pair{velmora::test_support::Certificate::OtherHost, false}}) {
         TestServer server({.tls = true, .certificate = cert});
         server.set_response("/s", {.body = "secure"});
         asio::io_context ioc;
@@ -173,8 +168,7 @@ TEST(TestServer, HttpsCertificateVerifiesAgainstTheTestCa) {
         stream.set_verify_callback(asio::ssl::host_name_verification("localhost"));
         SSL_set_tlsext_host_name(stream.native_handle(), "localhost");
         beast::get_lowest_layer(stream).expires_after(10s);
-        beast::get_lowest_layer(stream).connect(
-            tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
+        beast::get_lowest_layer(stream).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
         boost::system::error_code ec;
         stream.handshake(asio::ssl::stream_base::client, ec);
         EXPECT_EQ(!ec, should_verify) << ec.message();
@@ -191,8 +185,8 @@ TEST(TestServer, HttpsCertificateVerifiesAgainstTheTestCa) {
 
 TEST(TestServer, ChunkedSlowBodyArrivesWhole) {
     TestServer server;
-    server.set_response("/c", {.body = std::string(300, 'z'), .chunked = true,
-                               .behaviour = {.body_bytes_per_second = 3000}});
+    server.set_response("/c",
+                        {.body = std::string(300, 'z'), .chunked = true, .behaviour = {.body_bytes_per_second = 3000}});
     RawClient client(server.port());
     auto res = client.send(http::verb::get, "/c");
     EXPECT_TRUE(res.chunked());
@@ -205,13 +199,10 @@ TEST(TestServer, StalledAnswerHoldsTheBodyBackAndDoesNotDelayShutdown) {
     RawClient client(server->port());
     client.write(http::verb::get, "/s");
     http::response_parser<http::string_body> parser;
-    RawClient::check(client.run(10s, [&](auto done) {
-        http::async_read_header(client.stream, client.buffer, parser, done);
-    }));
+    RawClient::check(
+        client.run(10s, [&](auto done) { http::async_read_header(client.stream, client.buffer, parser, done); }));
     EXPECT_EQ(parser.get().result_int(), 200);
-    auto ec = client.run(200ms, [&](auto done) {
-        http::async_read(client.stream, client.buffer, parser, done);
-    });
+    auto ec = client.run(200ms, [&](auto done) { http::async_read(client.stream, client.buffer, parser, done); });
     EXPECT_EQ(ec, beast::error::timeout);
 
     // Shutdown closes the stalled connection itself: it neither waits out the hour nor falls

@@ -31,8 +31,10 @@ using velmora::test_support::write_file;
 std::string shell_quote(const std::string& s) {
     std::string out = "'";
     for (const char c : s) {
-        if (c == '\'') out += "'\\''";
-        else out.push_back(c);
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out.push_back(c);
     }
     return out + "'";
 }
@@ -42,7 +44,6 @@ struct Run {
     std::string out;
     std::string err;
 };
-
 
 Run run_tool(const TempDir& tmp, const std::vector<std::string>& args) {
     std::string cmd = shell_quote(VELMORA_CATALOGUE_TOOL);
@@ -106,16 +107,17 @@ TEST(CatalogueTool, CatalogueDecodesWithTheProgramsDecoderAndCarriesTheFilesDige
                "description =   Say \"hi\" \\ to \xE2\x80\x94 tab\there  \n"
                "date = 2026-12-01\n"
                "\n"
-               "[" + server_name + "]\n"
-               "code=V580S\nversion=3.0.28-rc1\ngroup=g=2\ndescription=Server\n"
-               "[client.msi]\n"
-               "  code = V580C\n  version = 1\n  group = Client\n  description = Empty\n"
-               "[db.exe]\n"
-               "code = DB580\nversion = 7\ngroup = Database\ndescription = DB\ndate =\n");
+               "[" +
+                   server_name +
+                   "]\n"
+                   "code=V580S\nversion=3.0.28-rc1\ngroup=g=2\ndescription=Server\n"
+                   "[client.msi]\n"
+                   "  code = V580C\n  version = 1\n  group = Client\n  description = Empty\n"
+                   "[db.exe]\n"
+                   "code = DB580\nversion = 7\ngroup = Database\ndescription = DB\ndate =\n");
 
     const fs::path output = tmp.path() / "catalogue.json";
-    const auto r = run_tool(tmp, {"--installers", dir.string(), "--base-url", BASE, "--output",
-                                  output.string()});
+    const auto r = run_tool(tmp, {"--installers", dir.string(), "--base-url", BASE, "--output", output.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string json = read_file(output);
 
@@ -141,13 +143,11 @@ TEST(CatalogueTool, CatalogueDecodesWithTheProgramsDecoderAndCarriesTheFilesDige
         return e;
     };
     const std::string base = BASE;
-    EXPECT_EQ(cat[0], expected("V580W", "V580W.exe", "Velmora 580",
-                               "Say \"hi\" \\ to \xE2\x80\x94 tab\there", "2026-12-01", "3.0.28",
-                               base + "V580W.exe"));
+    EXPECT_EQ(cat[0], expected("V580W", "V580W.exe", "Velmora 580", "Say \"hi\" \\ to \xE2\x80\x94 tab\there",
+                               "2026-12-01", "3.0.28", base + "V580W.exe"));
     EXPECT_EQ(cat[1], expected("V580S", server_name, "g=2", "Server", std::nullopt, "3.0.28-rc1",
                                base + "Velmora%20580%20Server%20%28x64%29%20%232%2B%C3%BC.exe"));
-    EXPECT_EQ(cat[2], expected("V580C", "client.msi", "Client", "Empty", std::nullopt, "1",
-                               base + "client.msi"));
+    EXPECT_EQ(cat[2], expected("V580C", "client.msi", "Client", "Empty", std::nullopt, "1", base + "client.msi"));
     EXPECT_EQ(cat[3], expected("DB580", "db.exe", "Database", "DB", "", "7", base + "db.exe"));
     EXPECT_EQ(cat[2].size, 0);
     EXPECT_EQ(cat[2].hash_sha256,
@@ -170,9 +170,9 @@ TEST(CatalogueTool, CatalogueDecodesWithTheProgramsDecoderAndCarriesTheFilesDige
 
 struct BadInput {
     const char* name;
-    std::string manifest;                  // written as installers/manifest.txt unless empty
-    std::vector<std::string> files;        // created in installers/ (a trailing '/' makes a folder)
-    std::vector<std::string> extra_args;   // replaces the default --base-url when it has one
+    std::string manifest;                 // written as installers/manifest.txt unless empty
+    std::vector<std::string> files;       // created in installers/ (a trailing '/' makes a folder)
+    std::vector<std::string> extra_args;  // replaces the default --base-url when it has one
     int status;
     std::string message;
 };
@@ -183,43 +183,74 @@ std::string entry(const std::string& name, const std::string& code = "V580W") {
 
 TEST(CatalogueTool, BadInputFailsClearlyAndWritesNothing) {
     const std::vector<BadInput> cases = {
-        {"unknown product code", entry("a.exe", "V580X"), {"a.exe"}, {}, 1,
+        {"unknown product code",
+         entry("a.exe", "V580X"),
+         {"a.exe"},
+         {},
+         1,
          "unknown product code 'V580X' (known: V580W, V580S, V580C, DB580)"},
-        {"code in lower case is not canonical", entry("a.exe", "v580w"), {"a.exe"}, {}, 1,
+        {"code in lower case is not canonical",
+         entry("a.exe", "v580w"),
+         {"a.exe"},
+         {},
+         1,
          "unknown product code 'v580w'"},
         {"missing file", entry("gone.exe"), {}, {}, 1, "gone.exe: no such file"},
         {"folder instead of a file", entry("dir.exe"), {"dir.exe/"}, {}, 1, "not a regular file"},
-        {"duplicate file name", entry("a.exe") + entry("b.exe") + entry("a.exe", "V580S"),
-         {"a.exe", "b.exe"}, {}, 1, "manifest line 11 [a.exe]: duplicate file name (also at manifest line 1)"},
-        {"names that differ only in case", entry("Setup.exe") + entry("setup.EXE"),
-         {"Setup.exe", "setup.EXE"}, {}, 1, "duplicate file name"},
+        {"duplicate file name",
+         entry("a.exe") + entry("b.exe") + entry("a.exe", "V580S"),
+         {"a.exe", "b.exe"},
+         {},
+         1,
+         "manifest line 11 [a.exe]: duplicate file name (also at manifest line 1)"},
+        {"names that differ only in case",
+         entry("Setup.exe") + entry("setup.EXE"),
+         {"Setup.exe", "setup.EXE"},
+         {},
+         1,
+         "duplicate file name"},
         {"directory part", entry("sub/a.exe"), {}, {}, 1, "plain name without directory parts"},
         {"parent directory", entry("../a.exe"), {}, {}, 1, "plain name without directory parts"},
         {"Windows separator", entry("sub\\a.exe"), {}, {}, 1, "plain name without directory parts"},
         {"drive prefix", entry("C:a.exe"), {}, {}, 1, "plain name without directory parts"},
-        {"base URL of another scheme", entry("a.exe"), {"a.exe"}, {"--base-url", "ftp://h/"}, 1,
+        {"base URL of another scheme",
+         entry("a.exe"),
+         {"a.exe"},
+         {"--base-url", "ftp://h/"},
+         1,
          "base URL must start with http:// or https://"},
-        {"base URL without final slash", entry("a.exe"), {"a.exe"}, {"--base-url", "https://h/files"},
-         1, "end with \"/\"; got \"https://h/files\""},
-        {"base URL without host", entry("a.exe"), {"a.exe"}, {"--base-url", "http:///"}, 1,
-         "base URL must"},
-        {"base URL with a query", entry("a.exe"), {"a.exe"}, {"--base-url", "http://h/?x=/"}, 1,
-         "base URL must"},
-        {"required key missing", "[a.exe]\ncode = V580W\ngroup = g\ndescription = d\n", {"a.exe"}, {},
-         1, "manifest line 1: entry [a.exe] has no version"},
-        {"unknown key", entry("a.exe") + "sha = 12\n", {"a.exe"}, {}, 1,
-         "manifest line 6: unknown key 'sha'"},
-        {"key given twice", entry("a.exe") + "version = 2\n", {"a.exe"}, {}, 1,
-         "version given twice"},
-        {"key before any section", "code = V580W\n" + entry("a.exe"), {"a.exe"}, {}, 1,
+        {"base URL without final slash",
+         entry("a.exe"),
+         {"a.exe"},
+         {"--base-url", "https://h/files"},
+         1,
+         "end with \"/\"; got \"https://h/files\""},
+        {"base URL without host", entry("a.exe"), {"a.exe"}, {"--base-url", "http:///"}, 1, "base URL must"},
+        {"base URL with a query", entry("a.exe"), {"a.exe"}, {"--base-url", "http://h/?x=/"}, 1, "base URL must"},
+        {"required key missing",
+         "[a.exe]\ncode = V580W\ngroup = g\ndescription = d\n",
+         {"a.exe"},
+         {},
+         1,
+         "manifest line 1: entry [a.exe] has no version"},
+        {"unknown key", entry("a.exe") + "sha = 12\n", {"a.exe"}, {}, 1, "manifest line 6: unknown key 'sha'"},
+        {"key given twice", entry("a.exe") + "version = 2\n", {"a.exe"}, {}, 1, "version given twice"},
+        {"key before any section",
+         "code = V580W\n" + entry("a.exe"),
+         {"a.exe"},
+         {},
+         1,
          "manifest line 1: 'key = value' before the first"},
-        {"line without '='", entry("a.exe") + "oops\n", {"a.exe"}, {}, 1,
+        {"line without '='",
+         entry("a.exe") + "oops\n",
+         {"a.exe"},
+         {},
+         1,
          "manifest line 6: expected '[file name]' or 'key = value'"},
         {"not UTF-8", "[a\xFF.exe]\ncode = V580W\n", {}, {}, 1, "not valid UTF-8"},
         {"empty manifest", "# nothing\n", {}, {}, 1, "manifest lists no installer files"},
         {"no manifest", "", {}, {}, 1, "manifest.txt: no such file"},
-        {"unknown option", entry("a.exe"), {"a.exe"}, {"--base-url", BASE, "--fast", "1"}, 2,
-         "unknown option --fast"},
+        {"unknown option", entry("a.exe"), {"a.exe"}, {"--base-url", BASE, "--fast", "1"}, 2, "unknown option --fast"},
     };
 
     for (const auto& c : cases) {
@@ -230,8 +261,10 @@ TEST(CatalogueTool, BadInputFailsClearlyAndWritesNothing) {
         fs::create_directory(dir);
         if (!c.manifest.empty()) write_file(dir / "manifest.txt", c.manifest);
         for (const auto& f : c.files) {
-            if (f.back() == '/') fs::create_directory(dir / f);
-            else write_file(dir / f, "x");
+            if (f.back() == '/')
+                fs::create_directory(dir / f);
+            else
+                write_file(dir / f, "x");
         }
         const fs::path output = tmp.path() / "catalogue.json";
         std::vector<std::string> args = {"--installers", dir.string(), "--output", output.string()};

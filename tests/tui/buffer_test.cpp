@@ -14,17 +14,14 @@ TEST(TextWidth, CountsTerminalCells) {
         std::size_t width;
     };
     const Case cases[] = {
-        {"", 0},
-        {"Velmora 580", 11},
-        {"┌─┐│└┘", 6},
-        {"a — b", 5},                 // em dash is one cell
-        {"█▇▆▅▄▃▂▁", 8},              // block elements
-        {"漢字", 4},                  // East Asian wide
-        {"ｘ", 2},                    // full-width Latin
-        {"e\xcc\x81", 1},             // e + combining acute
-        {"a\x1b[31mb", 6},            // ESC draws nothing, the rest is text
-        {"\xff", 1},                  // invalid byte shows as one replacement cell
-        {"\xe6\xbc", 2},              // truncated sequence: one cell per byte
+        {"", 0},           {"Velmora 580", 11}, {"┌─┐│└┘", 6}, {"a — b", 5},  // em dash is one cell
+        {"█▇▆▅▄▃▂▁", 8},                                                      // block elements
+        {"漢字", 4},                                                          // East Asian wide
+        {"ｘ", 2},                                                            // full-width Latin
+        {"e\xcc\x81", 1},                                                     // e + combining acute
+        {"a\x1b[31mb", 6},                                                    // ESC draws nothing, the rest is text
+        {"\xff", 1},      // invalid byte shows as one replacement cell
+        {"\xe6\xbc", 2},  // truncated sequence: one cell per byte
     };
     for (const auto& c : cases) EXPECT_EQ(text_width(c.text), c.width) << c.text;
 }

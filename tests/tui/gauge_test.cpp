@@ -13,8 +13,8 @@ TEST(Gauge, FilledCellsRoundToNearestWithHalvesUp) {
     struct Case {
         std::uint16_t width, percent, filled;
     };
-    const Case cases[] = {{20, 0, 0},  {20, 49, 10}, {20, 50, 10}, {20, 100, 20}, {10, 5, 1},
-                          {10, 4, 0},  {3, 50, 2},   {7, 99, 7},   {78, 33, 26},  {20, 250, 20}};
+    const Case cases[] = {{20, 0, 0}, {20, 49, 10}, {20, 50, 10}, {20, 100, 20}, {10, 5, 1},
+                          {10, 4, 0}, {3, 50, 2},   {7, 99, 7},   {78, 33, 26},  {20, 250, 20}};
     for (const auto& c : cases)
         EXPECT_EQ(Gauge::filled_cells(c.width, c.percent), c.filled) << c.width << " " << c.percent;
 }

@@ -172,7 +172,8 @@ private:
 void draw_sample(Buffer& buf, int variant) {
     buf.set_string(0, 0, "┌Progress──┐", Style{.fg = Color::rgb(34, 211, 238)});
     buf.set_string(1, 1, "Status: Downloading", Style{.fg = Color::rgb(56, 189, 248), .bold = true});
-    buf.set_string(1, 2, variant % 2 ? "漢字 wide" : "e\xcc\x81 plain", Style{.fg = palette::WHITE, .bg = palette::RED});
+    buf.set_string(1, 2, variant % 2 ? "漢字 wide" : "e\xcc\x81 plain",
+                   Style{.fg = palette::WHITE, .bg = palette::RED});
     buf.set_string(1, 3, std::to_string(variant) + "%", Style{.fg = palette::BLACK, .bg = Color::indexed(200)});
 }
 
@@ -227,8 +228,9 @@ TEST(Renderer, FirstFrameResizeAndInvalidateRepaintEverything) {
 TEST(Renderer, RandomFrameSequencesReplayExactly) {
     std::mt19937 rng(580);
     const char* symbols[] = {"a", "Z", " ", "─", "█", "▄", "漢", "—", "e\xcc\x81"};
-    const Color colors[] = {Color::reset(), palette::BLACK, palette::WHITE, Color::indexed(9),
-                            Color::rgb(1, 2, 3), Color::rgb(248, 113, 113), Color::indexed(123)};
+    const Color colors[] = {Color::reset(),     palette::BLACK,      palette::WHITE,
+                            Color::indexed(9),  Color::rgb(1, 2, 3), Color::rgb(248, 113, 113),
+                            Color::indexed(123)};
     Renderer r;
     ScreenModel screen(17, 6);
     for (int frame = 0; frame < 300; ++frame) {

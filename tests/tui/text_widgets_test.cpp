@@ -23,8 +23,8 @@ TEST(Block, DrawsBordersAndTitleInTheBorderStyle) {
     EXPECT_EQ(buf.row_text(0), "┌Header────┐");
     EXPECT_EQ(buf.row_text(1), "│          │");
     EXPECT_EQ(buf.row_text(3), "└──────────┘");
-    EXPECT_EQ(buf.at(1, 0).fg, ACCENT);   // title in the border colour
-    EXPECT_EQ(buf.at(11, 2).fg, ACCENT);  // right border
+    EXPECT_EQ(buf.at(1, 0).fg, ACCENT);          // title in the border colour
+    EXPECT_EQ(buf.at(11, 2).fg, ACCENT);         // right border
     EXPECT_EQ(buf.at(5, 1).fg, Color::reset());  // inside untouched
     EXPECT_EQ(block.inner(buf.area()), (Rect{1, 1, 10, 2}));
 }
@@ -44,11 +44,8 @@ TEST(Block, LongTitleStopsBeforeTheCornerAndBaseStyleCoversTheBorder) {
 
 TEST(Paragraph, AlignsCutsAndLayersStyles) {
     Buffer buf(Rect{0, 0, 12, 5});
-    Paragraph{.lines = {Line{"abc"},
-                        Line{"abcd", Style{.fg = palette::CYAN}},
-                        Line{"xy"},
-                        Line{"this line is far too long"},
-                        Line{"not shown"}},
+    Paragraph{.lines = {Line{"abc"}, Line{"abcd", Style{.fg = palette::CYAN}}, Line{"xy"},
+                        Line{"this line is far too long"}, Line{"not shown"}},
               .style = Style{.fg = TEXT, .bold = true},
               .alignment = Alignment::Center,
               .block = Block{.border_style = Style{.fg = ACCENT}}}
@@ -58,7 +55,7 @@ TEST(Paragraph, AlignsCutsAndLayersStyles) {
     EXPECT_EQ(buf.row_text(2), "│   abcd   │");
     EXPECT_EQ(buf.row_text(3), "│    xy    │");
     EXPECT_EQ(buf.row_text(4), "└──────────┘");  // fourth line has no row
-    EXPECT_TRUE(buf.at(0, 0).bold);               // base style covers the border
+    EXPECT_TRUE(buf.at(0, 0).bold);              // base style covers the border
     EXPECT_EQ(buf.at(0, 0).fg, ACCENT);
     EXPECT_EQ(buf.at(4, 2).fg, palette::CYAN);
     EXPECT_TRUE(buf.at(4, 2).bold);
@@ -83,12 +80,12 @@ TEST(Paragraph, LineAlignmentOverridesTheParagraph) {
 }
 
 Tabs flow_tabs(std::size_t selected) {
-    return Tabs{.titles = {" Intro ", " Product ", " Source ", " Method ", " Confirm ", " Download ", " Done ",
-                           " Error "},
-                .selected = selected,
-                .style = Style{.fg = MUTED},
-                .highlight_style = Style{.fg = palette::BLACK, .bg = ACCENT, .bold = true},
-                .block = Block{.title = "Flow", .border_style = Style{.fg = ACCENT}}};
+    return Tabs{
+        .titles = {" Intro ", " Product ", " Source ", " Method ", " Confirm ", " Download ", " Done ", " Error "},
+        .selected = selected,
+        .style = Style{.fg = MUTED},
+        .highlight_style = Style{.fg = palette::BLACK, .bg = ACCENT, .bold = true},
+        .block = Block{.title = "Flow", .border_style = Style{.fg = ACCENT}}};
 }
 
 TEST(Tabs, EightyColumnsEndWithTheSeparatorAfterDone) {
@@ -113,7 +110,7 @@ TEST(Tabs, AllTabsNeedEightySevenInnerCells) {
     const std::string row = buf.row_text(1);
     EXPECT_EQ(text_width(row), 89u);
     EXPECT_TRUE(row.ends_with("│  Error  │")) << row;  // ends right at the border
-    EXPECT_EQ(buf.at(80, 1).bg, ACCENT);  // " Error " starts after 78 cells + "│" + " "
+    EXPECT_EQ(buf.at(80, 1).bg, ACCENT);               // " Error " starts after 78 cells + "│" + " "
     EXPECT_EQ(buf.at(87, 1).bg, Color::reset());
 
     Buffer narrow(Rect{0, 0, 88, 3});

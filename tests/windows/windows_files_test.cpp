@@ -66,7 +66,8 @@ TEST_F(WindowsFiles, SaveFolderLongerThanMaxPath) {
     const std::string name = "\xD0\xA3\xD1\x81\xD1\x82\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xBA\xD0\xB0.exe";  // UTF-8
     server.set_file("/long.bin", content);
     dir = deep;  // the fixture's save folder for this download
-    auto r = start(record(name, static_cast<std::int64_t>(content.size()), sha512_hex(content)), server.url("/long.bin"));
+    auto r =
+        start(record(name, static_cast<std::int64_t>(content.size()), sha512_hex(content)), server.url("/long.bin"));
     ASSERT_TRUE(r->wait_final(60s));
     const auto last = r->job->snapshot();
     EXPECT_EQ(last.status, Tag::Done) << last.message.value_or("");
@@ -92,7 +93,8 @@ TEST_F(WindowsFiles, FinalFileHeldOpenKeepsThePartsAndSaysWhy) {
     HANDLE other = ::CreateFileW(final_path.wstring().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(other, INVALID_HANDLE_VALUE) << windows::error_text(::GetLastError());
 
-    auto r = start(record("held.bin", static_cast<std::int64_t>(content.size()), sha512_hex(content)), server.url("/held.bin"));
+    auto r = start(record("held.bin", static_cast<std::int64_t>(content.size()), sha512_hex(content)),
+                   server.url("/held.bin"));
     ASSERT_TRUE(r->wait_final(60s));
     const auto last = r->job->snapshot();
     EXPECT_EQ(last.status, Tag::Failed);
@@ -105,7 +107,8 @@ TEST_F(WindowsFiles, FinalFileHeldOpenKeepsThePartsAndSaysWhy) {
     // The parts stay complete for a later attempt, and the other program's file is untouched.
     const auto plan = plan_chunks(content.size(), true);
     for (std::size_t i = 0; i < plan.size(); ++i) {
-        EXPECT_EQ(read_file(dir / ("held.bin.part" + std::to_string(i))), content.substr(plan[i].start, plan[i].size()));
+        EXPECT_EQ(read_file(dir / ("held.bin.part" + std::to_string(i))),
+                  content.substr(plan[i].start, plan[i].size()));
     }
     ::CloseHandle(other);
     EXPECT_EQ(read_file(final_path), "an earlier version");

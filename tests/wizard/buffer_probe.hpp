@@ -21,9 +21,12 @@ inline std::vector<std::string> cells_of(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         std::size_t n = 1;
         const auto b = static_cast<unsigned char>(text[i]);
-        if (b >= 0xf0) n = 4;
-        else if (b >= 0xe0) n = 3;
-        else if (b >= 0xc0) n = 2;
+        if (b >= 0xf0)
+            n = 4;
+        else if (b >= 0xe0)
+            n = 3;
+        else if (b >= 0xc0)
+            n = 2;
         out.emplace_back(text.substr(i, n));
         i += n;
     }
@@ -47,8 +50,7 @@ inline std::optional<Pos> find_text(const tui::Buffer& buf, std::string_view tex
 }
 
 // The row's text between columns [from, to).
-inline std::string row_slice(const tui::Buffer& buf, std::uint16_t y, std::uint16_t from,
-                             std::uint16_t to) {
+inline std::string row_slice(const tui::Buffer& buf, std::uint16_t y, std::uint16_t from, std::uint16_t to) {
     std::string s;
     for (std::uint16_t x = from; x < to; ++x) s += buf.at(x, y).symbol();
     return s;

@@ -20,10 +20,10 @@ TEST(DisplayText, SpeedPicksTheUnitBeforeRounding) {
         {500.0 * 1024, "500 KB/s"},
         {1024.0 * 1024 - 512, "1024 KB/s"},  // 1023.5 KiB rounds up, still in KB/s
         {1024.0 * 1024, "1.0 MB/s"},
-        {2.5 * 1024, "2 KB/s"},               // ties go to even
+        {2.5 * 1024, "2 KB/s"},  // ties go to even
         {3.5 * 1024, "4 KB/s"},
-        {1.25 * 1024 * 1024, "1.2 MB/s"},     // exact tie, to even
-        {100.0, "0 KB/s"},                    // a verification percentage read as a rate
+        {1.25 * 1024 * 1024, "1.2 MB/s"},  // exact tie, to even
+        {100.0, "0 KB/s"},                 // a verification percentage read as a rate
         {std::numeric_limits<double>::quiet_NaN(), "0 KB/s"},
     };
     for (const auto& c : cases) EXPECT_EQ(speed_text(c.speed), c.text) << c.speed;
@@ -83,16 +83,20 @@ TEST(DisplayText, ChunkValues) {
         std::uint64_t downloaded, size, value;
     };
     const Case cases[] = {
-        {0, 0, 0},        {0, 100, 0},  {50, 100, 50}, {99, 100, 99}, {100, 100, 100},
-        {250, 100, 100},  {1, 0, 100},  {1, 3, 33},
+        {0, 0, 0},
+        {0, 100, 0},
+        {50, 100, 50},
+        {99, 100, 99},
+        {100, 100, 100},
+        {250, 100, 100},
+        {1, 0, 100},
+        {1, 3, 33},
         // The product overflows and is read as the largest value before the division.
-        {std::numeric_limits<std::uint64_t>::max() / 50, std::numeric_limits<std::uint64_t>::max(),
-         1},
+        {std::numeric_limits<std::uint64_t>::max() / 50, std::numeric_limits<std::uint64_t>::max(), 1},
         {std::numeric_limits<std::uint64_t>::max() / 50, 1000, 100},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(chunk_value({0, c.downloaded, c.size, false}), c.value)
-            << c.downloaded << "/" << c.size;
+        EXPECT_EQ(chunk_value({0, c.downloaded, c.size, false}), c.value) << c.downloaded << "/" << c.size;
     }
 }
 

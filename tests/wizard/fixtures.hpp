@@ -9,8 +9,7 @@
 
 namespace velmora::wizard_test {
 
-inline Velmora580Download record(std::string code, std::string filename = "setup.exe",
-                                 std::int64_t size = 1000) {
+inline Velmora580Download record(std::string code, std::string filename = "setup.exe", std::int64_t size = 1000) {
     Velmora580Download d;
     d.application_code = std::move(code);
     d.filename = std::move(filename);
@@ -22,8 +21,7 @@ inline Velmora580Download record(std::string code, std::string filename = "setup
 }
 
 inline Velmora580Download with_uris(Velmora580Download d, std::optional<std::string> us1,
-                                    std::optional<std::string> eu1,
-                                    std::optional<std::string> tv1) {
+                                    std::optional<std::string> eu1, std::optional<std::string> tv1) {
     d.uri_azure_us1 = std::move(us1);
     d.uri_azure_eu1 = std::move(eu1);
     d.uri_tv1 = std::move(tv1);
@@ -33,21 +31,16 @@ inline Velmora580Download with_uris(Velmora580Download d, std::optional<std::str
 // A catalogue with one record per product, each downloadable from an Azure host.
 inline Catalogue full_catalogue() {
     Catalogue c;
-    c.push_back(with_uris(record("V580W", "ws.exe"),
-                          "https://acct.blob.core.windows.net/c/ws.exe", std::nullopt,
+    c.push_back(with_uris(record("V580W", "ws.exe"), "https://acct.blob.core.windows.net/c/ws.exe", std::nullopt,
                           std::nullopt));
-    c.push_back(with_uris(record("V580S", "srv.exe"), "https://example.org/srv.exe",
-                          std::nullopt, std::nullopt));
-    c.push_back(with_uris(record("V580C", "cli.exe"), "https://example.org/cli.exe",
-                          std::nullopt, std::nullopt));
-    c.push_back(with_uris(record("DB580", "db.exe"), "https://acct.blob.core.windows.net/db.exe",
-                          std::nullopt, "https://tv.example.org/db.exe"));
+    c.push_back(with_uris(record("V580S", "srv.exe"), "https://example.org/srv.exe", std::nullopt, std::nullopt));
+    c.push_back(with_uris(record("V580C", "cli.exe"), "https://example.org/cli.exe", std::nullopt, std::nullopt));
+    c.push_back(with_uris(record("DB580", "db.exe"), "https://acct.blob.core.windows.net/db.exe", std::nullopt,
+                          "https://tv.example.org/db.exe"));
     return c;
 }
 
-inline WizardState state_with(Catalogue c) {
-    return make_wizard_state(std::move(c), std::nullopt, ".");
-}
+inline WizardState state_with(Catalogue c) { return make_wizard_state(std::move(c), std::nullopt, "."); }
 
 // Puts the process-wide theme back to Modern around a test.
 struct ModernTheme {

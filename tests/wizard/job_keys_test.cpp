@@ -54,8 +54,7 @@ protected:
     // Runs the loop's outcome step until the screen changes or the deadline passes.
     void wait_for_outcome(std::chrono::seconds deadline = std::chrono::seconds(30)) {
         const auto end = std::chrono::steady_clock::now() + deadline;
-        while (state_.screen == Screen::DownloadInProgress &&
-               std::chrono::steady_clock::now() < end) {
+        while (state_.screen == Screen::DownloadInProgress && std::chrono::steady_clock::now() < end) {
             check_job_outcome(state_);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -151,7 +150,8 @@ TEST_F(JobKeysTest, PauseResumeAndCancel) {
 }
 
 TEST_F(JobKeysTest, QuitKeysCancelTheRunningJob) {
-    for (const auto& quit : {char_key(U'q'), char_key(U'c', terminal::KeyModifiers{.shift = false, .ctrl = true, .alt = false})}) {
+    for (const auto& quit :
+         {char_key(U'q'), char_key(U'c', terminal::KeyModifiers{.shift = false, .ctrl = true, .alt = false})}) {
         review(served(std::string(4 << 20, 'q'), slow_body()));
         handle_key(state_, key(KeyCode::Enter));
         ASSERT_TRUE(state_.job);
@@ -173,9 +173,8 @@ TEST_F(JobKeysTest, FailedJobShowsItsErrorText) {
     ASSERT_EQ(state_.screen, Screen::AttentionRequired);
     // Both digests in upper case; the computed one is that of the 100000 inverted bytes the
     // server sent (~'h' is 0x97).
-    EXPECT_EQ(state_.error_message,
-              "Hash mismatch \u2014 expected " + std::string(64, 'E') +
-                  ", got A747F103A3D21C20ED04F3C7C64F548AAC4435F3DF66619E6270AADD58EA4040");
+    EXPECT_EQ(state_.error_message, "Hash mismatch \u2014 expected " + std::string(64, 'E') +
+                                        ", got A747F103A3D21C20ED04F3C7C64F548AAC4435F3DF66619E6270AADD58EA4040");
     EXPECT_EQ(state_.job->snapshot().message, state_.error_message);
     EXPECT_EQ(state_.status_message, "Downloading with HTTP from Microsoft Azure Blob");
 }

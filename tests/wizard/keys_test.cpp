@@ -16,9 +16,8 @@ using terminal::KeyCode;
 using terminal::KeyModifiers;
 
 constexpr Screen ALL_SCREENS[] = {
-    Screen::Welcome,          Screen::PickProduct,        Screen::PickSource,
-    Screen::PickDownloadMethod, Screen::ReviewSelection, Screen::DownloadInProgress,
-    Screen::Completed,        Screen::AttentionRequired};
+    Screen::Welcome,         Screen::PickProduct,        Screen::PickSource, Screen::PickDownloadMethod,
+    Screen::ReviewSelection, Screen::DownloadInProgress, Screen::Completed,  Screen::AttentionRequired};
 
 class KeysTest : public ::testing::Test {
 protected:
@@ -68,8 +67,7 @@ TEST_F(KeysTest, WalkForwardThroughTheChoices) {
     EXPECT_EQ(state_.screen, Screen::PickSource);
     ASSERT_TRUE(state_.selected_download);
     EXPECT_EQ(state_.selected_download->filename, "db.exe");
-    EXPECT_EQ(state_.sources,
-              (std::vector{DownloadSource::AzureBlob, DownloadSource::TalvaneServer}));
+    EXPECT_EQ(state_.sources, (std::vector{DownloadSource::AzureBlob, DownloadSource::TalvaneServer}));
 
     down();
     enter();  // Talvane Server: its host is no storage account
@@ -99,8 +97,7 @@ TEST_F(KeysTest, BackKeepsChoicesAndOnlyEnterRebuilds) {
     up();  // back to the Azure source: its host accepts both methods once Enter rebuilds
     EXPECT_EQ(state_.methods, std::vector{DownloadMethod::Http});
     enter();
-    EXPECT_EQ(state_.methods,
-              (std::vector{DownloadMethod::Http, DownloadMethod::AzureBlobSdk}));
+    EXPECT_EQ(state_.methods, (std::vector{DownloadMethod::Http, DownloadMethod::AzureBlobSdk}));
     down();
     EXPECT_EQ(state_.method_index, 1u);
     press(U'b');
@@ -120,8 +117,8 @@ TEST_F(KeysTest, BackKeepsChoicesAndOnlyEnterRebuilds) {
     EXPECT_EQ(state_.product_index, 0u);
 
     // 'b' does nothing where there is no previous choice screen.
-    for (const Screen s : {Screen::Welcome, Screen::PickProduct, Screen::DownloadInProgress,
-                           Screen::Completed, Screen::AttentionRequired}) {
+    for (const Screen s : {Screen::Welcome, Screen::PickProduct, Screen::DownloadInProgress, Screen::Completed,
+                           Screen::AttentionRequired}) {
         state_.screen = s;
         press(U'b');
         EXPECT_EQ(state_.screen, s);
@@ -209,10 +206,9 @@ TEST_F(KeysTest, ThemeKeyWorksEverywhere) {
 
 TEST_F(KeysTest, OtherKeysDoNothing) {
     const terminal::KeyEvent idle[] = {
-        key(KeyCode::Esc),   key(KeyCode::Left),    key(KeyCode::Right), key(KeyCode::Tab),
-        key(KeyCode::F1),    key(KeyCode::Backspace), char_key(U'x'),    char_key(U'B'),
-        char_key(U'T'),      char_key(U'P'),        char_key(U'c'),      char_key(U'p'),
-        char_key(U' '),      char_key(U'é'),
+        key(KeyCode::Esc),       key(KeyCode::Left), key(KeyCode::Right), key(KeyCode::Tab), key(KeyCode::F1),
+        key(KeyCode::Backspace), char_key(U'x'),     char_key(U'B'),      char_key(U'T'),    char_key(U'P'),
+        char_key(U'c'),          char_key(U'p'),     char_key(U' '),      char_key(U'é'),
     };
     state_.sources = {DownloadSource::AzureBlob, DownloadSource::TalvaneServer};
     state_.source_index = 1;
@@ -230,16 +226,15 @@ TEST_F(KeysTest, OtherKeysDoNothing) {
         }
     }
     // Up, Down and Enter on screens not named for them.
-    for (const Screen s : {Screen::Welcome, Screen::ReviewSelection, Screen::DownloadInProgress,
-                           Screen::Completed, Screen::AttentionRequired}) {
+    for (const Screen s : {Screen::Welcome, Screen::ReviewSelection, Screen::DownloadInProgress, Screen::Completed,
+                           Screen::AttentionRequired}) {
         state_.screen = s;
         up();
         down();
         EXPECT_EQ(state_.product_index, 2u);
         EXPECT_EQ(state_.source_index, 1u);
     }
-    for (const Screen s :
-         {Screen::DownloadInProgress, Screen::Completed, Screen::AttentionRequired}) {
+    for (const Screen s : {Screen::DownloadInProgress, Screen::Completed, Screen::AttentionRequired}) {
         state_.screen = s;
         enter();
         EXPECT_EQ(state_.screen, s);

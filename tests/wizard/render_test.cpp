@@ -71,8 +71,7 @@ TEST_F(RenderTest, ErrorTabOnlyOnAttentionRequired) {
         const Pos error = at(buf, " Error ");
         EXPECT_EQ(buf.at(static_cast<std::uint16_t>(error.x + 1), error.y).fg == pal::BLACK,
                   s == Screen::AttentionRequired);
-        EXPECT_EQ(buf.at(static_cast<std::uint16_t>(done.x + 1), done.y).fg == pal::BLACK,
-                  s == Screen::Completed);
+        EXPECT_EQ(buf.at(static_cast<std::uint16_t>(done.x + 1), done.y).fg == pal::BLACK, s == Screen::Completed);
     }
 }
 
@@ -82,11 +81,10 @@ TEST_F(RenderTest, HeaderAndFooterInBothThemes) {
         const char* theme_line;
         Color text, header_bg, accent, info, warning;
     };
-    const Expect modern{"Pick Product  | Theme: Modern", Color::rgb(226, 232, 240),
-                        Color::rgb(18, 24, 31), Color::rgb(45, 212, 191),
-                        Color::rgb(56, 189, 248), Color::rgb(251, 191, 36)};
-    const Expect high{"Pick Product  | Theme: High Contrast", pal::WHITE, pal::BLACK, pal::CYAN,
-                      pal::CYAN, pal::YELLOW};
+    const Expect modern{"Pick Product  | Theme: Modern", Color::rgb(226, 232, 240), Color::rgb(18, 24, 31),
+                        Color::rgb(45, 212, 191),        Color::rgb(56, 189, 248),  Color::rgb(251, 191, 36)};
+    const Expect high{
+        "Pick Product  | Theme: High Contrast", pal::WHITE, pal::BLACK, pal::CYAN, pal::CYAN, pal::YELLOW};
     for (const bool is_high : {false, true}) {
         const Expect& e = is_high ? high : modern;
         theme_high_contrast.store(is_high);
@@ -143,8 +141,7 @@ TEST_F(RenderTest, AccentsAndFootersPerScreen) {
         const char* keys;
     };
     const Case cases[] = {
-        {Screen::Welcome, Color::rgb(14, 165, 233), pal::CYAN, "/ Boot sequence",
-         "Keys: Enter skip | q quit"},
+        {Screen::Welcome, Color::rgb(14, 165, 233), pal::CYAN, "/ Boot sequence", "Keys: Enter skip | q quit"},
         {Screen::PickSource, Color::rgb(56, 189, 248), pal::CYAN, "READY",
          "Keys: Up/Down move | Enter confirm | b back | t theme | q quit"},
         {Screen::PickDownloadMethod, Color::rgb(167, 139, 250), pal::CYAN, "READY",
@@ -153,10 +150,8 @@ TEST_F(RenderTest, AccentsAndFootersPerScreen) {
          "Keys: Enter start | b back | t theme | q quit"},
         {Screen::DownloadInProgress, Color::rgb(34, 211, 238), pal::CYAN, "/ Active transfer",
          "Keys: p pause/resume | c cancel | t theme | q quit"},
-        {Screen::Completed, Color::rgb(52, 211, 153), pal::GREEN, "OK Completed",
-         "Keys: t theme | q quit"},
-        {Screen::AttentionRequired, Color::rgb(248, 113, 113), pal::RED, "ERR Action needed",
-         "Keys: t theme | q quit"},
+        {Screen::Completed, Color::rgb(52, 211, 153), pal::GREEN, "OK Completed", "Keys: t theme | q quit"},
+        {Screen::AttentionRequired, Color::rgb(248, 113, 113), pal::RED, "ERR Action needed", "Keys: t theme | q quit"},
     };
     state_.tick = 1;
     for (const auto& c : cases) {
@@ -166,8 +161,7 @@ TEST_F(RenderTest, AccentsAndFootersPerScreen) {
             const auto buf = draw(state_, 80, 32);
             EXPECT_EQ(buf.at(0, 0).fg, high ? c.high_accent : c.modern_accent);
             EXPECT_EQ(buf.at(0, 31).fg, high ? c.high_accent : c.modern_accent);
-            EXPECT_EQ(row_slice(buf, 29, 1, static_cast<std::uint16_t>(1 + cells_of(c.badge).size())),
-                      c.badge);
+            EXPECT_EQ(row_slice(buf, 29, 1, static_cast<std::uint16_t>(1 + cells_of(c.badge).size())), c.badge);
             EXPECT_TRUE(find_text(buf, c.keys)) << c.keys;
         }
     }
@@ -338,8 +332,7 @@ TEST_F(TransferRenderTest, DownloadingWithChunkBars) {
     s.bytes_total = 1000;
     s.speed = 1.5 * 1024 * 1024;
     s.eta_secs = 3725.9;
-    s.chunks = {{0, 200, 200, true}, {1, 100, 200, false}, {2, 50, 200, false},
-                {3, 0, 0, false},    {4, 150, 100, true}};
+    s.chunks = {{0, 200, 200, true}, {1, 100, 200, false}, {2, 50, 200, false}, {3, 0, 0, false}, {4, 150, 100, true}};
     const auto buf = draw(state_, 80, 32, s);
     EXPECT_EQ(row_slice(buf, 8, 1, 20), "Status: Downloading");
     EXPECT_EQ(row_slice(buf, 9, 1, 16), "Speed: 1.5 MB/s");
@@ -391,7 +384,8 @@ TEST_F(TransferRenderTest, BarsScaleToTheLargestValueAndStopAtEight) {
     EXPECT_TRUE(find_text(buf, "C8"));
     EXPECT_FALSE(find_text(buf, "C9"));
     // All at 30%: all full height.
-    for (const std::uint16_t x : std::initializer_list<std::uint16_t>{1, 50}) EXPECT_EQ(buf.at(x, 18).symbol(), "█") << x;
+    for (const std::uint16_t x : std::initializer_list<std::uint16_t>{1, 50})
+        EXPECT_EQ(buf.at(x, 18).symbol(), "█") << x;
 }
 
 TEST_F(TransferRenderTest, StatusLabelsAndColours) {
@@ -406,12 +400,10 @@ TEST_F(TransferRenderTest, StatusLabelsAndColours) {
     const Color danger = Color::rgb(248, 113, 113);
     const Color success = Color::rgb(52, 211, 153);
     const Case cases[] = {
-        {DownloadStatus::retrying(2, 4), "Status: Retrying attempt 2 in 4s", warning,
-         "Downloaded: ", warning},
+        {DownloadStatus::retrying(2, 4), "Status: Retrying attempt 2 in 4s", warning, "Downloaded: ", warning},
         {{Tag::Paused}, "Status: Paused", warning, "Downloaded: ", warning},
         {{Tag::Verifying}, "Status: Verifying", Color::rgb(129, 140, 248), "Verified: ", warning},
-        {{Tag::Assembling}, "Status: Assembling", Color::rgb(129, 140, 248), "Combined: ",
-         warning},
+        {{Tag::Assembling}, "Status: Assembling", Color::rgb(129, 140, 248), "Combined: ", warning},
         {{Tag::Done}, "Status: Done", success, "Downloaded: ", success},
         {{Tag::Failed}, "Status: Failed", danger, "Downloaded: ", danger},
         {{Tag::Cancelled}, "Status: Cancelled", danger, "Downloaded: ", danger},

@@ -27,8 +27,10 @@ inline std::string run_capture(const std::string& command) {
 inline std::string shell_quote(const std::string& s) {
     std::string q = "'";
     for (const char c : s) {
-        if (c == '\'') q += "'\\''";
-        else q += c;
+        if (c == '\'')
+            q += "'\\''";
+        else
+            q += c;
     }
     return q + "'";
 }
@@ -37,17 +39,15 @@ class TmuxSession {
 public:
     // Every wait of one session shares `budget`, so a test that keeps missing its texts ends
     // with its own diagnostics well inside its ctest TIMEOUT.
-    TmuxSession(const std::string& command, int cols, int rows,
-                std::chrono::seconds budget = std::chrono::seconds(90))
-        : socket_("velmora-wizard-" + std::to_string(::getpid()) + "-" +
-                  std::to_string(counter()++)),
+    TmuxSession(const std::string& command, int cols, int rows, std::chrono::seconds budget = std::chrono::seconds(90))
+        : socket_("velmora-wizard-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++)),
           end_(std::chrono::steady_clock::now() + budget) {
         // No proxy may send the loopback traffic elsewhere.
         const std::string env =
             "env -u HTTP_PROXY -u http_proxy -u HTTPS_PROXY -u https_proxy -u ALL_PROXY "
             "-u all_proxy -u NO_PROXY -u no_proxy TERM=xterm-256color ";
-        tmux("-f /dev/null new-session -d -s w -x " + std::to_string(cols) + " -y " +
-             std::to_string(rows) + " " + shell_quote(env + command));
+        tmux("-f /dev/null new-session -d -s w -x " + std::to_string(cols) + " -y " + std::to_string(rows) + " " +
+             shell_quote(env + command));
     }
     ~TmuxSession() { tmux("kill-server"); }
     TmuxSession(const TmuxSession&) = delete;
@@ -69,15 +69,13 @@ public:
 
     // Polls the screen until `text` shows or the deadline (or the session's budget) passes;
     // true when it showed.
-    bool wait_for(const std::string& text,
-                  std::chrono::milliseconds deadline = std::chrono::seconds(30)) const {
+    bool wait_for(const std::string& text, std::chrono::milliseconds deadline = std::chrono::seconds(30)) const {
         return wait_until([&] { return screen().find(text) != std::string::npos; }, deadline);
     }
 
     // Polls `done` until it holds or the deadline (or the session's budget) passes.
     template <class Predicate>
-    bool wait_until(Predicate done,
-                    std::chrono::milliseconds deadline = std::chrono::seconds(30)) const {
+    bool wait_until(Predicate done, std::chrono::milliseconds deadline = std::chrono::seconds(30)) const {
         const auto end = std::min(std::chrono::steady_clock::now() + deadline, end_);
         for (;;) {
             if (done()) return true;
@@ -91,9 +89,7 @@ private:
         static int n = 0;
         return n;
     }
-    std::string tmux(const std::string& args) const {
-        return run_capture("tmux -L " + socket_ + " " + args + " 2>&1");
-    }
+    std::string tmux(const std::string& args) const { return run_capture("tmux -L " + socket_ + " " + args + " 2>&1"); }
     std::string socket_;
     std::chrono::steady_clock::time_point end_;
 };

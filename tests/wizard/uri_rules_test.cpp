@@ -23,16 +23,18 @@ TEST(UrlHost, FollowsBrowserParsingRules) {
         {"https://a@b@host.example/", "host.example"},
         {"  \t https://host.example/  ", "host.example"},
         {"https://ho\tst.exa\nmple/", "host.example"},
-        {"http:host.example/x", "host.example"},          // slashes are optional for http
-        {"https:\\\\host.example\\x", "host.example"},     // backslashes count as slashes
+        {"http:host.example/x", "host.example"},        // slashes are optional for http
+        {"https:\\\\host.example\\x", "host.example"},  // backslashes count as slashes
         {"HTTPS://HOST.example?x", "host.example"},
         {"https://host.example#frag", "host.example"},
         {"https://%61cct.blob.core.windows.net/", "acct.blob.core.windows.net"},
         {"https://\xEF\xBC\xA1\xEF\xBD\x82.example/", "ab.example"},  // full-width letters
-        {"https://a\xE3\x80\x82" "example/", "a.example"},              // ideographic full stop
+        {"https://a\xE3\x80\x82"
+         "example/",
+         "a.example"},  // ideographic full stop
         {"https://[::1]:80/", "[::1]"},
         {"https://host.example:/", "host.example"},
-        {"s3://bucket.example/key", "bucket.example"},     // opaque host of another scheme
+        {"s3://bucket.example/key", "bucket.example"},  // opaque host of another scheme
         {"file:///etc/passwd", ""},
         {"file://localhost/x", ""},
         // No host, or not parseable.
@@ -76,17 +78,13 @@ TEST(DownloadUri, AzureSourceTakesTheFirstUsableOfThreeFields) {
     };
     const std::string eu = "https://eu.example/f";
     const Case cases[] = {
-        {"us1 first", with_uris(record("V580W"), "https://us.example/f", eu, "https://tv/f"),
-         "https://us.example/f"},
-        {"ftp us1 skipped", with_uris(record("V580W"), "ftp://us.example/f", eu, std::nullopt),
-         eu},
+        {"us1 first", with_uris(record("V580W"), "https://us.example/f", eu, "https://tv/f"), "https://us.example/f"},
+        {"ftp us1 skipped", with_uris(record("V580W"), "ftp://us.example/f", eu, std::nullopt), eu},
         {"empty us1 skipped", with_uris(record("V580W"), "", eu, std::nullopt), eu},
-        {"tv1 last, any product",
-         with_uris(record("V580S"), std::nullopt, std::nullopt, "  http://tv.example/f \n"),
+        {"tv1 last, any product", with_uris(record("V580S"), std::nullopt, std::nullopt, "  http://tv.example/f \n"),
          "http://tv.example/f"},
         {"no-break spaces trimmed",
-         with_uris(record("V580S"), "\xC2\xA0https://us.example/f\xE3\x80\x80", std::nullopt,
-                   std::nullopt),
+         with_uris(record("V580S"), "\xC2\xA0https://us.example/f\xE3\x80\x80", std::nullopt, std::nullopt),
          "https://us.example/f"},
         {"other fields never read",
          [] {
@@ -106,16 +104,11 @@ TEST(DownloadUri, AzureSourceTakesTheFirstUsableOfThreeFields) {
 
 TEST(DownloadUri, TalvaneServerOnlyForTheDatabaseProduct) {
     const auto tv = std::string("  https://tv.example/db.exe  ");
-    EXPECT_EQ(talvane_uri(with_uris(record("DB580"), std::nullopt, std::nullopt, tv)),
-              "https://tv.example/db.exe");
-    EXPECT_EQ(talvane_uri(with_uris(record("db580"), std::nullopt, std::nullopt, tv)),
-              "https://tv.example/db.exe");
-    EXPECT_EQ(talvane_uri(with_uris(record("DB580 "), std::nullopt, std::nullopt, tv)),
-              std::nullopt);
-    EXPECT_EQ(talvane_uri(with_uris(record("V580W"), std::nullopt, std::nullopt, tv)),
-              std::nullopt);
-    EXPECT_EQ(talvane_uri(with_uris(record("DB580"), std::nullopt, std::nullopt, "ftp://x")),
-              std::nullopt);
+    EXPECT_EQ(talvane_uri(with_uris(record("DB580"), std::nullopt, std::nullopt, tv)), "https://tv.example/db.exe");
+    EXPECT_EQ(talvane_uri(with_uris(record("db580"), std::nullopt, std::nullopt, tv)), "https://tv.example/db.exe");
+    EXPECT_EQ(talvane_uri(with_uris(record("DB580 "), std::nullopt, std::nullopt, tv)), std::nullopt);
+    EXPECT_EQ(talvane_uri(with_uris(record("V580W"), std::nullopt, std::nullopt, tv)), std::nullopt);
+    EXPECT_EQ(talvane_uri(with_uris(record("DB580"), std::nullopt, std::nullopt, "ftp://x")), std::nullopt);
     EXPECT_EQ(talvane_uri(record("DB580")), std::nullopt);
     EXPECT_EQ(uri_for_source(with_uris(record("DB580"), "https://a.example/", std::nullopt, tv),
                              DownloadSource::TalvaneServer),
@@ -159,16 +152,13 @@ TEST(WizardLists, SourcesOfferTalvaneServerOnlyWithAUsableDatabaseUri) {
     EXPECT_EQ(state.sources, std::vector{DownloadSource::AzureBlob});
     EXPECT_EQ(state.source_index, 0u);
 
-    state.selected_download =
-        with_uris(record("DB580"), std::nullopt, std::nullopt, " https://tv.example/db ");
+    state.selected_download = with_uris(record("DB580"), std::nullopt, std::nullopt, " https://tv.example/db ");
     state.source_index = 1;
     refresh_sources(state);
-    EXPECT_EQ(state.sources,
-              (std::vector{DownloadSource::AzureBlob, DownloadSource::TalvaneServer}));
+    EXPECT_EQ(state.sources, (std::vector{DownloadSource::AzureBlob, DownloadSource::TalvaneServer}));
     EXPECT_EQ(state.source_index, 0u);
 
-    state.selected_download =
-        with_uris(record("V580C"), std::nullopt, std::nullopt, "https://tv.example/c");
+    state.selected_download = with_uris(record("V580C"), std::nullopt, std::nullopt, "https://tv.example/c");
     refresh_sources(state);
     EXPECT_EQ(state.sources, std::vector{DownloadSource::AzureBlob});
 }
@@ -178,13 +168,12 @@ TEST(WizardLists, MethodsDropTheSdkForHostsOutsideBlobStorage) {
     refresh_methods(state);  // nothing selected: both stay
     EXPECT_EQ(state.methods.size(), 2u);
 
-    state.selected_download = with_uris(record("DB580"), "https://x.BLOB.core.windows.net/db",
-                                        std::nullopt, "https://tv.example/db");
+    state.selected_download =
+        with_uris(record("DB580"), "https://x.BLOB.core.windows.net/db", std::nullopt, "https://tv.example/db");
     refresh_sources(state);
     state.method_index = 1;
     refresh_methods(state);
-    EXPECT_EQ(state.methods,
-              (std::vector{DownloadMethod::Http, DownloadMethod::AzureBlobSdk}));
+    EXPECT_EQ(state.methods, (std::vector{DownloadMethod::Http, DownloadMethod::AzureBlobSdk}));
     EXPECT_EQ(state.method_index, 0u);
 
     state.source_index = 1;  // Talvane Server
@@ -203,8 +192,7 @@ TEST(WizardLists, PlanUsesTheTrimmedUriAndTheMethodReallyUsed) {
     EXPECT_FALSE(plan_download(state));
 
     // Database record with only uri_tv1: both sources, both from uri_tv1.
-    state.selected_download =
-        with_uris(record("DB580"), std::nullopt, std::nullopt, "  https://tv.example/db.exe  ");
+    state.selected_download = with_uris(record("DB580"), std::nullopt, std::nullopt, "  https://tv.example/db.exe  ");
     refresh_sources(state);
     ASSERT_EQ(state.sources.size(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
@@ -216,8 +204,7 @@ TEST(WizardLists, PlanUsesTheTrimmedUriAndTheMethodReallyUsed) {
     }
 
     // "Azure Blob SDK" chosen for a host that fails the check: HTTP is used.
-    state.selected_download =
-        with_uris(record("V580W"), "https://example.org/ws.exe", std::nullopt, std::nullopt);
+    state.selected_download = with_uris(record("V580W"), "https://example.org/ws.exe", std::nullopt, std::nullopt);
     state.sources = {DownloadSource::AzureBlob};
     state.source_index = 0;
     state.methods = {DownloadMethod::Http, DownloadMethod::AzureBlobSdk};
@@ -226,8 +213,8 @@ TEST(WizardLists, PlanUsesTheTrimmedUriAndTheMethodReallyUsed) {
     ASSERT_TRUE(plan);
     EXPECT_FALSE(plan->azure_blob_sdk);
 
-    state.selected_download = with_uris(record("V580W"), "https://a.blob.core.windows.net/ws",
-                                        std::nullopt, std::nullopt);
+    state.selected_download =
+        with_uris(record("V580W"), "https://a.blob.core.windows.net/ws", std::nullopt, std::nullopt);
     plan = plan_download(state);
     ASSERT_TRUE(plan);
     EXPECT_TRUE(plan->azure_blob_sdk);

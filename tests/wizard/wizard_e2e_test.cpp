@@ -60,24 +60,20 @@ protected:
 
     void serve(const std::string& content, test_support::FileOptions options = {}) {
         server_.set_file("/files/Velmora580_Workstation.exe", content, options);
-        const std::string catalogue =
-            R"([{"application_code":"V580W","filename":"Velmora580_Workstation.exe",)"
-            R"("product_grpoup":"Velmora 580","description":"Workstation installer",)"
-            R"("date":null,"size":)" +
-            std::to_string(content.size()) + R"(,"version":"3.0.28.1","uri_azure_us1":")" +
-            server_.url("/files/Velmora580_Workstation.exe") + R"(","hash_sha256":")" +
-            sha256_hex(content) + R"("}])";
+        const std::string catalogue = R"([{"application_code":"V580W","filename":"Velmora580_Workstation.exe",)"
+                                      R"("product_grpoup":"Velmora 580","description":"Workstation installer",)"
+                                      R"("date":null,"size":)" +
+                                      std::to_string(content.size()) + R"(,"version":"3.0.28.1","uri_azure_us1":")" +
+                                      server_.url("/files/Velmora580_Workstation.exe") + R"(","hash_sha256":")" +
+                                      sha256_hex(content) + R"("}])";
         server_.set_response(std::string(CATALOGUE_PATH),
-                             {.status = 200,
-                              .headers = {{"Content-Type", "application/json"}},
-                              .body = catalogue});
+                             {.status = 200, .headers = {{"Content-Type", "application/json"}}, .body = catalogue});
     }
 
     // What is left of the test's time for waiting on screens (all its sessions share it).
     std::chrono::seconds budget() const {
-        return std::max(std::chrono::seconds(1),
-                        std::chrono::duration_cast<std::chrono::seconds>(
-                            budget_end_ - std::chrono::steady_clock::now()));
+        return std::max(std::chrono::seconds(1), std::chrono::duration_cast<std::chrono::seconds>(
+                                                     budget_end_ - std::chrono::steady_clock::now()));
     }
 
     // A shell script in a fresh tmux session of the given size.
@@ -86,8 +82,7 @@ protected:
     }
     // The program in this test's folder.
     std::unique_ptr<TmuxSession> start(int cols, int rows) const {
-        return run("cd " + shell_quote(dir_.string()) + " && exec ./velmora580-downloader", cols,
-                   rows);
+        return run("cd " + shell_quote(dir_.string()) + " && exec ./velmora580-downloader", cols, rows);
     }
 
     fs::path dir_;
@@ -97,8 +92,7 @@ protected:
     std::unique_ptr<test_support::TestServer> server_holder_ = port_.serve();
     test_support::TestServer& server_ = *server_holder_;
     // Within the ctest TIMEOUT, after the port's wait.
-    std::chrono::steady_clock::time_point budget_end_ =
-        std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    std::chrono::steady_clock::time_point budget_end_ = std::chrono::steady_clock::now() + std::chrono::seconds(90);
 };
 
 TEST_F(WizardEndToEnd, DownloadsTheChosenFileNextToTheProgram) {
@@ -120,14 +114,12 @@ TEST_F(WizardEndToEnd, DownloadsTheChosenFileNextToTheProgram) {
     EXPECT_EQ(tmux.screen().find("Azure Blob SDK"), std::string::npos);  // loopback host
     tmux.send("Enter");
     ASSERT_TRUE(tmux.wait_for("Confirm Download")) << tmux.screen();
-    EXPECT_NE(tmux.screen().find("Size: 3158073 bytes  (3.0 MB)"), std::string::npos)
-        << tmux.screen();
+    EXPECT_NE(tmux.screen().find("Size: 3158073 bytes  (3.0 MB)"), std::string::npos) << tmux.screen();
     EXPECT_NE(tmux.screen().find("Save dir: " + dir_.string()), std::string::npos);
     // Unthrottled, the transfer screen may last only a moment: wait for the lasting result
     // (the transfer screen itself is checked with a slow file below).
     tmux.send("Enter");
-    ASSERT_TRUE(tmux.wait_for("Download finished. Press q to quit.", std::chrono::seconds(60)))
-        << tmux.screen();
+    ASSERT_TRUE(tmux.wait_for("Download finished. Press q to quit.", std::chrono::seconds(60))) << tmux.screen();
     EXPECT_NE(tmux.screen().find("OK Completed"), std::string::npos);
 
     tmux.send("q");
@@ -141,18 +133,17 @@ TEST_F(WizardEndToEnd, QuitDuringADownloadRestoresTheTerminal) {
     test_support::FileOptions slow;
     slow.behaviour.body_bytes_per_second = 64 * 1024;
     serve(random_bytes(8 * 1024 * 1024), slow);
-    const std::string script =
-        "cd " + shell_quote(dir_.string()) +
-        " && stty -a > before.txt && ./velmora580-downloader; echo \"exit=$?\" > status.txt;"
-        " stty -a > after.txt; echo WIZARD-ENDED; read line";
+    const std::string script = "cd " + shell_quote(dir_.string()) +
+                               " && stty -a > before.txt && ./velmora580-downloader; echo \"exit=$?\" > status.txt;"
+                               " stty -a > after.txt; echo WIZARD-ENDED; read line";
     auto session = run(script, 100, 40);
     TmuxSession& tmux = *session;
 
     ASSERT_TRUE(tmux.wait_for("Select Product")) << tmux.screen();
     EXPECT_EQ(tmux.pane_format("#{alternate_on}"), "1");
     EXPECT_EQ(tmux.pane_format("#{cursor_flag}"), "0");
-    for (const char* next : {"Select Download Source", "Select Download Method",
-                             "Confirm Download", "Active transfer"}) {
+    for (const char* next :
+         {"Select Download Source", "Select Download Method", "Confirm Download", "Active transfer"}) {
         tmux.send("Enter");
         ASSERT_TRUE(tmux.wait_for(next)) << tmux.screen();
     }
@@ -200,8 +191,7 @@ TEST_F(WizardEndToEnd, ResizingRedrawsTheWholeFrameInTheNewSize) {
         expected = fresh->styled_screen();
         fresh->send("q");
     }
-    EXPECT_NE(screen_text(expected).find("Path: Intro > Product  | Save dir: " + dir_.string()),
-              std::string::npos)
+    EXPECT_NE(screen_text(expected).find("Path: Intro > Product  | Save dir: " + dir_.string()), std::string::npos)
         << expected;
     EXPECT_NE(screen_text(expected).find("  Done  │  Error  "), std::string::npos) << expected;
 
@@ -223,10 +213,9 @@ TEST_F(WizardEndToEnd, ResizingRedrawsTheWholeFrameInTheNewSize) {
 
 TEST_F(WizardEndToEnd, ControlCQuitsFromTheSplash) {
     serve("tiny");
-    const std::string script =
-        "cd " + shell_quote(dir_.string()) +
-        " && stty -a > before.txt && ./velmora580-downloader; echo \"exit=$?\" > status.txt;"
-        " stty -a > after.txt; echo WIZARD-ENDED; read line";
+    const std::string script = "cd " + shell_quote(dir_.string()) +
+                               " && stty -a > before.txt && ./velmora580-downloader; echo \"exit=$?\" > status.txt;"
+                               " stty -a > after.txt; echo WIZARD-ENDED; read line";
     auto session = run(script, 100, 40);
     TmuxSession& tmux = *session;
     ASSERT_TRUE(tmux.wait_for("Boot sequence")) << tmux.screen();

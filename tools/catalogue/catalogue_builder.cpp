@@ -47,8 +47,7 @@ bool is_plain_file_name(std::string_view name) {
 }  // namespace
 
 Result<Catalogue, std::string> build_catalogue(const std::vector<ManifestEntry>& entries,
-                                               const std::filesystem::path& installer_dir,
-                                               std::string_view base_url) {
+                                               const std::filesystem::path& installer_dir, std::string_view base_url) {
     if (!is_valid_base_url(base_url)) {
         return fail("base URL must start with http:// or https://, name a host and end with \"/\"; got \"" +
                     std::string(base_url) + "\"");
@@ -65,8 +64,8 @@ Result<Catalogue, std::string> build_catalogue(const std::vector<ManifestEntry>&
         }
         const auto [it, inserted] = seen.emplace(ascii_lower(e.filename), &e);
         if (!inserted) {
-            return fail(at_entry(e, "duplicate file name (also at manifest line " +
-                                        std::to_string(it->second->line) + ")"));
+            return fail(
+                at_entry(e, "duplicate file name (also at manifest line " + std::to_string(it->second->line) + ")"));
         }
     }
 

@@ -17,7 +17,6 @@ namespace velmora::tools {
 // file is base_url + the percent-encoded file name, in uri_azure_us1, and for the database
 // product also in uri_tv1 so that both of its sources work.
 Result<Catalogue, std::string> build_catalogue(const std::vector<ManifestEntry>& entries,
-                                               const std::filesystem::path& installer_dir,
-                                               std::string_view base_url);
+                                               const std::filesystem::path& installer_dir, std::string_view base_url);
 
 }  // namespace velmora::tools

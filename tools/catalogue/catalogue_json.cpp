@@ -44,8 +44,7 @@ void member(std::string& out, std::string_view key, const std::string& value, bo
     out += last ? "\n" : ",\n";
 }
 
-void member(std::string& out, std::string_view key, const std::optional<std::string>& value,
-            bool last = false) {
+void member(std::string& out, std::string_view key, const std::optional<std::string>& value, bool last = false) {
     if (value) {
         member(out, key, *value, last);
         return;

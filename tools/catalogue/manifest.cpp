@@ -17,9 +17,8 @@ std::string at_line(int line, std::string_view what) {
 }
 
 Result<void, std::string> check_complete(const ManifestEntry& e) {
-    const std::array<std::pair<std::string_view, const std::string*>, 4> required{{
-        {"code", &e.code}, {"version", &e.version}, {"group", &e.group},
-        {"description", &e.description}}};
+    const std::array<std::pair<std::string_view, const std::string*>, 4> required{
+        {{"code", &e.code}, {"version", &e.version}, {"group", &e.group}, {"description", &e.description}}};
     for (const auto& [key, value] : required) {
         if (value->empty()) {
             return fail(at_line(e.line, "entry [" + e.filename + "] has no " + std::string(key) +
@@ -37,17 +36,21 @@ Result<void, std::string> set_key(ManifestEntry& e, std::string_view key, const 
         }
     }
     std::string* field = nullptr;
-    if (key == "code") field = &e.code;
-    else if (key == "version") field = &e.version;
-    else if (key == "group") field = &e.group;
-    else if (key == "description") field = &e.description;
+    if (key == "code")
+        field = &e.code;
+    else if (key == "version")
+        field = &e.version;
+    else if (key == "group")
+        field = &e.group;
+    else if (key == "description")
+        field = &e.description;
     else if (key == "date") {
         if (e.date) return fail(at_line(line_no, "date given twice for [" + e.filename + "]"));
         e.date = value;
         return {};
     } else {
-        return fail(at_line(line_no, "unknown key '" + std::string(key) +
-                                         "' (known: code, version, group, description, date)"));
+        return fail(at_line(line_no,
+                            "unknown key '" + std::string(key) + "' (known: code, version, group, description, date)"));
     }
     if (!field->empty()) {
         return fail(at_line(line_no, std::string(key) + " given twice for [" + e.filename + "]"));

@@ -71,7 +71,7 @@ struct ChunkWorkerInputs {
     CancellationToken token;  // the attempt's token
     std::uint64_t index = 0;
     std::uint64_t start = 0;
-    std::uint64_t end = 0;  // inclusive
+    std::uint64_t end = 0;         // inclusive
     std::uint64_t total = 0;       // the planned size of the whole file
     bool ranges = false;           // the plan was made for a server that serves ranges
     std::string resume_validator;  // sent as If-Range on resumed requests; empty: none
@@ -92,8 +92,7 @@ struct ChunkWorkerInputs {
 boost::asio::awaitable<Result<void, DownloadError>> run_chunk_worker(ChunkWorkerInputs in, ChunkWorkerEnv env);
 
 // Returns once the paused flag is false (at once when it is), or Cancelled.
-boost::asio::awaitable<Result<void, DownloadError>> wait_while_paused(const std::atomic<bool>& paused,
-                                                                      Notifier& resume,
+boost::asio::awaitable<Result<void, DownloadError>> wait_while_paused(const std::atomic<bool>& paused, Notifier& resume,
                                                                       const CancellationToken& token,
                                                                       std::chrono::milliseconds poll);
 

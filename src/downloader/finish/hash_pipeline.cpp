@@ -9,7 +9,10 @@ namespace velmora {
 
 HashPipeline::HashPipeline(std::unique_ptr<Hasher> hasher, std::size_t buffer_size, CancellationToken token,
                            std::function<void(std::uint64_t)> on_hashed)
-    : hasher_(std::move(hasher)), token_(std::move(token)), on_hashed_(std::move(on_hashed)), buffer_size_(buffer_size) {
+    : hasher_(std::move(hasher)),
+      token_(std::move(token)),
+      on_hashed_(std::move(on_hashed)),
+      buffer_size_(buffer_size) {
     thread_ = std::thread([this] {
         // Nothing may escape a thread of its own: a crash becomes the pipeline's failure.
         try {
@@ -17,7 +20,8 @@ HashPipeline::HashPipeline(std::unique_ptr<Hasher> hasher, std::size_t buffer_si
         } catch (...) {
             {
                 std::lock_guard lock(mutex_);
-                failure_ = IoError::other("hash verification thread panicked: " + describe_panic(std::current_exception()));
+                failure_ =
+                    IoError::other("hash verification thread panicked: " + describe_panic(std::current_exception()));
             }
             changed_.notify_all();
         }

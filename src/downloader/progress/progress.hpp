@@ -64,8 +64,7 @@ struct ProgressSnapshot {
 class RepaintHook {
 public:
     RepaintHook() = default;
-    explicit RepaintHook(std::function<void()> fn)
-        : fn_(std::make_shared<std::function<void()>>(std::move(fn))) {}
+    explicit RepaintHook(std::function<void()> fn) : fn_(std::make_shared<std::function<void()>>(std::move(fn))) {}
     void request_redraw() const {
         if (fn_ && *fn_) (*fn_)();
     }

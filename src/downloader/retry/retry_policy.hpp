@@ -15,15 +15,13 @@ struct RetryPolicy {
     // Upper bound of the doubled delay (not reached with FAILURE_LIMIT 4: 1, 2, 4, 8 s).
     static constexpr std::uint64_t MAX_DELAY_SECS = 60;
     // Fixed wait after an attempt the circuit breaker refused: its open interval.
-    static constexpr std::uint64_t CIRCUIT_OPEN_DELAY_SECS =
-        static_cast<std::uint64_t>(BREAKER_OPEN_TIMEOUT.count());
+    static constexpr std::uint64_t CIRCUIT_OPEN_DELAY_SECS = static_cast<std::uint64_t>(BREAKER_OPEN_TIMEOUT.count());
 
     // 2^failures_before seconds, capped.
     static constexpr std::uint64_t backoff_secs(std::uint32_t failures_before) {
-        return failures_before >= 6 ? MAX_DELAY_SECS
-                                    : (std::uint64_t{1} << failures_before) < MAX_DELAY_SECS
-                                          ? (std::uint64_t{1} << failures_before)
-                                          : MAX_DELAY_SECS;
+        return failures_before >= 6                                     ? MAX_DELAY_SECS
+               : (std::uint64_t{1} << failures_before) < MAX_DELAY_SECS ? (std::uint64_t{1} << failures_before)
+                                                                        : MAX_DELAY_SECS;
     }
 };
 

@@ -47,8 +47,7 @@ Result<std::string, IoError> hash_file(const std::filesystem::path& path, const 
         hasher->update(buffer.data(), *n);
         hashed += *n;
         if (*size != 0) {
-            const std::uint64_t percent = *size <= UINT64_MAX / 100 ? hashed * 100 / *size
-                                                                    : hashed / (*size / 100);
+            const std::uint64_t percent = *size <= UINT64_MAX / 100 ? hashed * 100 / *size : hashed / (*size / 100);
             if (percent >= last_reported + VERIFY_REPORT_STEP) {
                 percent_sink(percent);
                 last_reported = percent;
@@ -58,9 +57,10 @@ Result<std::string, IoError> hash_file(const std::filesystem::path& path, const 
     return hasher->finish_hex();
 }
 
-boost::asio::awaitable<Result<void, DownloadError>> run_verification(
-    RuntimeHandle rt, std::filesystem::path final_path, const Velmora580Download& record,
-    std::uint64_t total, CancellationToken job_token, ProgressPublisher progress) {
+boost::asio::awaitable<Result<void, DownloadError>> run_verification(RuntimeHandle rt, std::filesystem::path final_path,
+                                                                     const Velmora580Download& record,
+                                                                     std::uint64_t total, CancellationToken job_token,
+                                                                     ProgressPublisher progress) {
     std::string algorithm;
     std::string expected;
     if (present(record.hash_sha512)) {

@@ -39,8 +39,9 @@ Result<std::string, IoError> hash_file(const std::filesystem::path& path, const 
 // Io, HashMismatch (both digests in upper case), Other("hash verification thread panicked: " +
 // description). `record` is copied when the coroutine starts: await the result directly
 // (co_await run_verification(...)) so it is still alive then.
-boost::asio::awaitable<Result<void, DownloadError>> run_verification(
-    RuntimeHandle rt, std::filesystem::path final_path, const Velmora580Download& record,
-    std::uint64_t total, CancellationToken job_token, ProgressPublisher progress);
+boost::asio::awaitable<Result<void, DownloadError>> run_verification(RuntimeHandle rt, std::filesystem::path final_path,
+                                                                     const Velmora580Download& record,
+                                                                     std::uint64_t total, CancellationToken job_token,
+                                                                     ProgressPublisher progress);
 
 }  // namespace velmora
