@@ -42,6 +42,25 @@ constexpr std::string_view ascii_trim(std::string_view s, std::string_view blank
     return s.substr(first, s.find_last_not_of(blanks) - first + 1);
 }
 
+// `s` with every byte that `keep` refuses written as %XX (upper-case hex).
+template <class Keep>
+std::string percent_encode_if(std::string_view s, Keep keep) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(s.size());
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (keep(c)) {
+            out.push_back(ch);
+        } else {
+            out.push_back('%');
+            out.push_back(digits[c >> 4]);
+            out.push_back(digits[c & 0x0F]);
+        }
+    }
+    return out;
+}
+
 // Plain unsigned decimal digits, nothing else (no sign, no blanks), that fit in 64 bits.
 inline std::optional<std::uint64_t> parse_decimal_u64(std::string_view s) {
     std::uint64_t n = 0;

@@ -261,6 +261,11 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     void finish(std::optional<HttpError> error);
     void close_handle();
     HttpError failure_before_head();
+    // A new id for a parked operation, so that a late cancellation can tell it is stale.
+    std::uint64_t take_op() {
+        std::lock_guard lk(mtx);
+        return next_op++;
+    }
     bool is_current(HINTERNET h) {
         std::lock_guard lk(mtx);
         return handle == h && !finished;
@@ -310,11 +315,7 @@ public:
     asio::awaitable<Result<void, HttpError>> wait_readable() override {
         return await_completion<ReadyResult>([t = t_](std::unique_ptr<Completion<ReadyResult>> c,
                                                       asio::cancellation_slot slot) {
-            std::uint64_t op = 0;
-            {
-                std::lock_guard lk(t->mtx);
-                op = t->next_op++;
-            }
+            const std::uint64_t op = t->take_op();
             if (slot.is_connected()) {
                 slot.assign([weak = std::weak_ptr<Transfer>(t), op](asio::cancellation_type) {
                     auto tr = weak.lock();
@@ -695,11 +696,7 @@ public:
                     static_cast<void>(c.release());
                     return;
                 }
-                std::uint64_t op = 0;
-                {
-                    std::lock_guard lk(t->mtx);
-                    op = t->next_op++;
-                }
+                const std::uint64_t op = t->take_op();
                 if (slot.is_connected()) {
                     slot.assign([weak = std::weak_ptr<Transfer>(t), op](asio::cancellation_type) {
                         auto tr = weak.lock();

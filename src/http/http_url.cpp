@@ -36,20 +36,7 @@ std::optional<std::string> scheme_of(std::string_view ref) {
 }
 
 std::string encode_high_bytes(std::string_view s) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x80) {
-            out.push_back(c);
-        } else {
-            out.push_back('%');
-            out.push_back(digits[u >> 4]);
-            out.push_back(digits[u & 0x0f]);
-        }
-    }
-    return out;
+    return percent_encode_if(s, [](unsigned char c) { return c < 0x80; });
 }
 
 // Host and port of an authority ("user@host:port"); false when unusable.

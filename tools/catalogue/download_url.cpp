@@ -1,6 +1,8 @@
 // Base URL validation and path-segment encoding.
 #include "download_url.hpp"
 
+#include "common/ascii.hpp"
+
 namespace velmora::tools {
 
 bool is_valid_base_url(std::string_view url) {
@@ -22,22 +24,10 @@ bool is_valid_base_url(std::string_view url) {
 }
 
 std::string percent_encode(std::string_view segment) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(segment.size());
-    for (const char ch : segment) {
-        const auto c = static_cast<unsigned char>(ch);
-        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                                c == '-' || c == '.' || c == '_' || c == '~';
-        if (unreserved) {
-            out.push_back(ch);
-        } else {
-            out.push_back('%');
-            out.push_back(digits[c >> 4]);
-            out.push_back(digits[c & 0x0F]);
-        }
-    }
-    return out;
+    return percent_encode_if(segment, [](unsigned char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+               c == '_' || c == '~';  // unreserved
+    });
 }
 
 }  // namespace velmora::tools
