@@ -82,8 +82,9 @@ public:
     // for them, so that a later sync() has less left to wait for. A hint: may do nothing. Safe
     // beside a write on another thread.
     void start_writeback(std::uint64_t offset, std::uint64_t length) const;
-    // Flushes the file's data and length to the storage device.
-    Result<void, IoError> sync();
+    // Flushes the file's data and length to the storage device. Safe beside a write on another
+    // thread (it then covers what was written before it started).
+    Result<void, IoError> sync() const;
     // Cuts (or extends with zeros) the file to `length` bytes.
     Result<void, IoError> truncate(std::uint64_t length);
     // Replaces the whole content with `bytes`, written from offset 0 (for a file opened with

@@ -135,7 +135,7 @@ void File::start_writeback(std::uint64_t offset, std::uint64_t length) const {
 #endif
 }
 
-Result<void, IoError> File::sync() {
+Result<void, IoError> File::sync() const {
     if (::fsync(fd_of(handle_)) != 0) return fail(IoError::from_os_error(errno));
     return {};
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "digest/hasher.hpp"
+#include "downloader/finish/background_writeback.hpp"
 #include "downloader/finish/finish_download.hpp"
 #include "downloader/paths.hpp"
 #include "downloader/prefix_hasher.hpp"
@@ -330,6 +331,22 @@ TEST_F(Finishing, MismatchedPlanIsRefused) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), DownloadError::Kind::AssemblyFailed);
     EXPECT_EQ(plan.part_lengths(), plan.sizes);
+}
+
+// A sync on the way that fails must fail the finishing step even when the final sync succeeds:
+// the system reports a device error to one sync only. /dev/full cannot be synced at all.
+TEST(BackgroundWritebackTest, AFailedSyncOnTheWayIsReportedAtTheStop) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no /dev/full on Windows";
+#else
+    auto file = File::open_append("/dev/full");
+    ASSERT_TRUE(file.has_value());
+    BackgroundWriteback writeback(*file, 1, 1);
+    writeback.written_up_to(4096);
+    auto stopped = writeback.stop();
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_FALSE(stopped.error().text.empty());
+#endif
 }
 
 // Hashing while downloading: never past what a worker has published, on to the next part

@@ -3,16 +3,20 @@
 
 namespace velmora {
 
-BackgroundWriteback::BackgroundWriteback(const File& file, std::uint64_t step)
-    : file_(file), step_(step), thread_([this] { run(); }) {}
+BackgroundWriteback::BackgroundWriteback(const File& file, std::uint64_t step, std::uint64_t sync_step)
+    : file_(file), step_(step), sync_step_(sync_step), thread_([this] { run(); }) {}
 
-BackgroundWriteback::~BackgroundWriteback() {
+BackgroundWriteback::~BackgroundWriteback() { static_cast<void>(stop()); }
+
+Result<void, IoError> BackgroundWriteback::stop() {
     {
         std::lock_guard lock(mutex_);
         stop_ = true;
     }
     wake_.notify_one();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
+    if (failure_) return fail(*failure_);
+    return {};
 }
 
 void BackgroundWriteback::written_up_to(std::uint64_t end) {
@@ -29,13 +33,25 @@ void BackgroundWriteback::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
         wake_.wait(lock, [this] { return stop_ || written_ - started_ >= step_; });
-        if (stop_) return;
+        if (written_ - started_ < step_) return;  // stopping, with nothing due
         const std::uint64_t from = started_;
         const std::uint64_t to = written_;
         started_ = to;
         lock.unlock();
-        file_.start_writeback(from, to - from);  // may wait for the device's queue: not under the lock
+        // Both may wait for the device: never under the lock. Starting the write-back alone
+        // leaves the device's own cache to drain in the final sync, which then costs about as
+        // much as writing the whole file again; the syncs on the way spread that out.
+        file_.start_writeback(from, to - from);
+        std::optional<IoError> failed;
+        if (to - synced_ >= sync_step_) {
+            if (auto s = file_.sync(); !s) failed = std::move(s.error());
+            synced_ = to;
+        }
         lock.lock();
+        if (failed) {
+            failure_ = std::move(failed);
+            return;
+        }
     }
 }
 

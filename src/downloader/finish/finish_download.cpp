@@ -131,7 +131,7 @@ public:
         pos_ = size0;
         reporter_.assembling(pos_);
         // Chunk 0 was never synced: its bytes head for the device while the rest is appended.
-        writeback_.emplace(out_, WRITEBACK_STEP);
+        writeback_.emplace(out_, WRITEBACK_STEP, WRITEBACK_SYNC_STEP);
         writeback_->written_up_to(pos_);
         return {};
     }
@@ -164,11 +164,13 @@ public:
         return {};
     }
 
-    // The combined file on the device, then closed. The write-back was started on the way, on
-    // its own thread: started from the copying thread, it held up the copying and the hashing
-    // behind it whenever the device's queue was full.
+    // The combined file on the device, then closed. The write-back was started and synced on
+    // the way, on its own thread: from the copying thread, it held up the copying and the
+    // hashing behind it whenever the device's queue was full.
     Result<void, IoError> sync_and_close() {
+        auto early = writeback_->stop();
         writeback_.reset();
+        if (!early) return early;
         if (auto s = out_.sync(); !s) return s;
         return out_.close();
     }

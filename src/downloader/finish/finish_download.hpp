@@ -28,8 +28,10 @@ namespace velmora {
 inline constexpr std::size_t ASSEMBLY_BUFFER_SIZE = 1048576;
 // An Assembling snapshot is published each time the combined bytes grew by at least this much.
 inline constexpr std::uint64_t ASSEMBLY_REPORT_STEP = 2097152;
-// The combined file's write-back starts in stretches of this size while it is built.
+// The combined file's write-back starts in stretches of this size while it is built, and the
+// file is synced each time this much more of it was written.
 inline constexpr std::uint64_t WRITEBACK_STEP = 8388608;
+inline constexpr std::uint64_t WRITEBACK_SYNC_STEP = 67108864;
 // A Verifying snapshot is published whenever the hashed share of what was left grew this much.
 inline constexpr std::uint64_t VERIFYING_REPORT_STEP = 5;
 
