@@ -106,13 +106,13 @@ bool end_of_head(Transfer& t) {
         t.deadline = Clock::now() + t.read_timeout;
         return true;
     }
-    std::unique_ptr<Completion<HeadResult>> waiter;
+    HeadCompletion waiter;
     {
         std::lock_guard lk(t.mtx);
         if (t.head_ready) return true;
         t.head = final_head(t);
         t.head_ready = true;
-        waiter = std::move(t.head_waiter);
+        waiter = t.waits.take_head();
     }
     t.deadline = Clock::now() + t.read_timeout;
     if (waiter) waiter->complete(response_for(t));
@@ -161,12 +161,12 @@ void Driver::stop(bool leak) {
     for (auto& [raw, t] : active_) transfers.push_back(t);
     for (auto& c : queue_) transfers.push_back(c.transfer);
     queue_.clear();
-    std::vector<std::unique_ptr<Completion<HeadResult>>> heads;
-    std::vector<std::unique_ptr<Completion<ReadyResult>>> readies;
+    std::vector<HeadCompletion> heads;
+    std::vector<ReadyCompletion> readies;
     for (auto& t : transfers) {
         std::lock_guard lk(t->mtx);
-        if (t->head_waiter) heads.push_back(std::move(t->head_waiter));
-        if (t->ready_waiter) readies.push_back(std::move(t->ready_waiter));
+        if (auto h = t->waits.take_head()) heads.push_back(std::move(h));
+        if (auto r = t->waits.take_ready()) readies.push_back(std::move(r));
     }
     if (leak) {
         for (auto& h : heads) static_cast<void>(h.release());
@@ -266,8 +266,8 @@ void Driver::finish(Transfer& t, std::optional<HttpError> failure) {
         active_.erase(&t);
     }
     t.deadline.reset();
-    std::unique_ptr<Completion<HeadResult>> head_waiter;
-    std::unique_ptr<Completion<ReadyResult>> ready_waiter;
+    HeadCompletion head_waiter;
+    ReadyCompletion ready_waiter;
     bool deliver_head = false;
     {
         std::lock_guard lk(t.mtx);
@@ -279,8 +279,8 @@ void Driver::finish(Transfer& t, std::optional<HttpError> failure) {
             deliver_head = true;
         }
         t.failure = std::move(failure);
-        head_waiter = std::move(t.head_waiter);
-        ready_waiter = std::move(t.ready_waiter);
+        head_waiter = t.waits.take_head();
+        ready_waiter = t.waits.take_ready();
     }
     if (head_waiter) {
         if (deliver_head) {
@@ -312,7 +312,7 @@ std::size_t Driver::on_body(char* data, std::size_t size, std::size_t n, void* u
     auto& t = *static_cast<Transfer*>(user);
     const std::size_t len = size * n;
     if (t.parsing.is_redirect()) return len;  // the body of a redirect is not wanted
-    std::unique_ptr<Completion<ReadyResult>> ready;
+    ReadyCompletion ready;
     {
         std::lock_guard lk(t.mtx);
         if (t.head_ready && t.buffered > 0 && t.buffered + len > BUFFER_LIMIT) {
@@ -332,7 +332,7 @@ std::size_t Driver::on_body(char* data, std::size_t size, std::size_t n, void* u
             t.pieces.push_back(std::move(piece));
         }
         t.buffered += len;
-        ready = std::move(t.ready_waiter);
+        ready = t.waits.take_ready();
     }
     t.deadline = Clock::now() + t.read_timeout;
     if (ready) ready->complete(ReadyResult{});

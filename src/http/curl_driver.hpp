@@ -20,12 +20,11 @@
 #include "runtime/completion.hpp"
 #include "http/header_parser.hpp"
 #include "http/http_client.hpp"
+#include "http/parked_waits.hpp"
 
 namespace velmora::http::detail {
 
 using Clock = std::chrono::steady_clock;
-using HeadResult = Result<std::unique_ptr<Response>, HttpError>;
-using ReadyResult = Result<void, HttpError>;
 
 // libcurl receives up to this much per read; the reader may fall behind by two such pieces
 // before the transfer is paused.
@@ -72,11 +71,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     std::optional<HttpError> failure;
     bool paused = false;  // held back because the reader is behind; a draining reader resumes it
     bool abandoned = false;
-    std::uint64_t next_op = 1;
-    std::uint64_t waiting_op = 0;    // id of the parked operation
-    std::uint64_t cancelled_op = 0;  // an operation cancelled before it was parked
-    std::unique_ptr<Completion<HeadResult>> head_waiter;
-    std::unique_ptr<Completion<ReadyResult>> ready_waiter;
+    ParkedWaits waits;
 };
 
 struct Command {

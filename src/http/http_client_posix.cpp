@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "common/ascii.hpp"
+#include "http/buffered_response.hpp"
 #include "http/curl_driver.hpp"
 #include "http/errors.hpp"
 #include "http/http_client.hpp"
@@ -63,16 +64,11 @@ int set_keepalive_probes(void*, curl_socket_t fd, curlsocktype purpose) {
 // Cancellation of a parked send: completes it as cancelled and abandons the transfer, or, when
 // it is not parked yet, marks the operation so that parking it completes it at once.
 void cancel_send(const std::shared_ptr<Transfer>& tr, std::uint64_t op, const std::weak_ptr<Driver>& weak_driver) {
-    std::unique_ptr<Completion<HeadResult>> parked;
+    HeadCompletion parked;
     {
         std::lock_guard lk(tr->mtx);
-        if (tr->waiting_op == op && tr->head_waiter) {
-            parked = std::move(tr->head_waiter);
-            tr->waiting_op = 0;
-            tr->abandoned = true;
-        } else if (!tr->head_ready) {
-            tr->cancelled_op = op;
-        }
+        parked = tr->waits.cancel_head(op, tr->head_ready);
+        if (parked) tr->abandoned = true;
     }
     if (parked) {
         parked->complete(fail(cancelled_error()));
@@ -82,25 +78,20 @@ void cancel_send(const std::shared_ptr<Transfer>& tr, std::uint64_t op, const st
 
 // The same for a parked wait_readable(); the transfer goes on.
 void cancel_wait(Transfer& tr, std::uint64_t op) {
-    std::unique_ptr<Completion<ReadyResult>> parked;
+    ReadyCompletion parked;
     {
         std::lock_guard lk(tr.mtx);
-        if (tr.waiting_op == op && tr.ready_waiter) {
-            parked = std::move(tr.ready_waiter);
-            tr.waiting_op = 0;
-        } else {
-            tr.cancelled_op = op;
-        }
+        parked = tr.waits.cancel_ready(op);
     }
     if (parked) parked->complete(fail(cancelled_error()));
 }
 
 std::uint64_t next_op(Transfer& t) {
     std::lock_guard lk(t.mtx);
-    return t.next_op++;
+    return t.waits.take_op();
 }
 
-class CurlResponse final : public Response {
+class CurlResponse final : public BufferedResponse {
 public:
     CurlResponse(std::shared_ptr<Transfer> t, std::shared_ptr<Driver> d) : t_(std::move(t)), driver_(std::move(d)) {}
 
@@ -116,49 +107,27 @@ public:
 
     const ResponseHead& head() const override { return t_->head; }
 
-    asio::awaitable<Result<std::string, HttpError>> read() override {
-        // Two rounds: a wait that ends always leaves something to take.
-        for (int round = 0; round < 2; ++round) {
-            if (auto piece = try_take()) co_return std::move(*piece);
-            auto ready = co_await wait_readable();
-            if (!ready) co_return fail(std::move(ready.error()));
-        }
-        if (auto piece = try_take()) co_return std::move(*piece);
-        co_return fail(body_error());
-    }
-
     // Not a coroutine: the initiation answers at once when something is ready, else parks.
     asio::awaitable<Result<void, HttpError>> wait_readable() override {
-        return await_completion<ReadyResult>(
-            [t = t_](std::unique_ptr<Completion<ReadyResult>> c, asio::cancellation_slot slot) {
-                const std::uint64_t op = next_op(*t);
-                if (slot.is_connected()) {
-                    slot.assign([weak = std::weak_ptr<Transfer>(t), op](asio::cancellation_type) {
-                        if (auto tr = weak.lock()) cancel_wait(*tr, op);
-                    });
-                }
-                std::unique_ptr<Completion<ReadyResult>> now, displaced;
-                bool cancelled = false;
-                {
-                    std::lock_guard lk(t->mtx);
-                    if (t->cancelled_op == op) {
-                        cancelled = true;
-                        now = std::move(c);
-                    } else if (!t->pieces.empty() || t->finished) {
-                        now = std::move(c);
-                    } else {
-                        displaced = std::move(t->ready_waiter);  // only one reader at a time
-                        t->ready_waiter = std::move(c);
-                        t->waiting_op = op;
-                    }
-                }
-                if (displaced) displaced->complete(fail(cancelled_error()));
-                if (now) now->complete(cancelled ? ReadyResult(fail(cancelled_error())) : ReadyResult{});
-            });
+        return await_completion<ReadyResult>([t = t_](ReadyCompletion c, asio::cancellation_slot slot) {
+            const std::uint64_t op = next_op(*t);
+            if (slot.is_connected()) {
+                slot.assign([weak = std::weak_ptr<Transfer>(t), op](asio::cancellation_type) {
+                    if (auto tr = weak.lock()) cancel_wait(*tr, op);
+                });
+            }
+            ReadyWait w;
+            {
+                std::lock_guard lk(t->mtx);
+                w = t->waits.wait_ready(op, std::move(c), !t->pieces.empty() || t->finished);
+            }
+            if (w.displaced) w.displaced->complete(fail(cancelled_error()));
+            if (w.now) w.now->complete(w.result());
+        });
     }
 
 private:
-    std::optional<Result<std::string, HttpError>> try_take() {
+    std::optional<Result<std::string, HttpError>> try_take() override {
         bool resume = false;
         std::optional<Result<std::string, HttpError>> out;
         {
@@ -272,23 +241,21 @@ bool set_options(Transfer& t, Method method, const ClientSettings& settings, con
 
 // Parks the caller of send() until the head arrives, unless it was cancelled first; then hands
 // the transfer to the driver.
-void start_send(const std::shared_ptr<Transfer>& t, const std::weak_ptr<Driver>& weak_driver,
-                std::unique_ptr<Completion<HeadResult>> c, asio::cancellation_slot slot) {
+void start_send(const std::shared_ptr<Transfer>& t, const std::weak_ptr<Driver>& weak_driver, HeadCompletion c,
+                asio::cancellation_slot slot) {
     const std::uint64_t op = next_op(*t);
     if (slot.is_connected()) {
         slot.assign([weak = std::weak_ptr<Transfer>(t), weak_driver, op](asio::cancellation_type) {
             if (auto tr = weak.lock()) cancel_send(tr, op, weak_driver);
         });
     }
+    HeadCompletion cancelled;
     {
         std::lock_guard lk(t->mtx);
-        if (t->cancelled_op != op) {
-            t->head_waiter = std::move(c);
-            t->waiting_op = op;
-        }
+        cancelled = t->waits.park_head(op, std::move(c));
     }
-    if (c) {
-        c->complete(fail(cancelled_error()));
+    if (cancelled) {
+        cancelled->complete(fail(cancelled_error()));
         return;
     }
     auto drv = weak_driver.lock();
@@ -297,7 +264,7 @@ void start_send(const std::shared_ptr<Transfer>& t, const std::weak_ptr<Driver>&
     // parked when it retired (destroying it here would end the very coroutine that is starting
     // this operation).
     std::lock_guard lk(t->mtx);
-    static_cast<void>(t->head_waiter.release());
+    static_cast<void>(t->waits.take_head().release());
 }
 
 class CurlClient final : public HttpClient {
@@ -312,15 +279,14 @@ public:
     // Not a coroutine: the request is prepared at once and the initiation parks the caller.
     asio::awaitable<HeadResult> send(Request request) override {
         auto built = prepare(request);
-        return await_completion<HeadResult>(
-            [built = std::move(built), weak_driver = std::weak_ptr<Driver>(driver_)](
-                std::unique_ptr<Completion<HeadResult>> c, asio::cancellation_slot slot) {
-                if (!built) {
-                    c->complete(fail(built.error()));
-                    return;
-                }
-                start_send(*built, weak_driver, std::move(c), slot);
-            });
+        return await_completion<HeadResult>([built = std::move(built), weak_driver = std::weak_ptr<Driver>(driver_)](
+                                                HeadCompletion c, asio::cancellation_slot slot) {
+            if (!built) {
+                c->complete(fail(built.error()));
+                return;
+            }
+            start_send(*built, weak_driver, std::move(c), slot);
+        });
     }
 
 private:

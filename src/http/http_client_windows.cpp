@@ -19,10 +19,12 @@
 #include "common/ascii.hpp"
 #include "common/windows_text.hpp"
 #include "runtime/completion.hpp"
+#include "http/buffered_response.hpp"
 #include "http/errors.hpp"
 #include "http/header_parser.hpp"
 #include "http/http_client.hpp"
 #include "http/http_url.hpp"
+#include "http/parked_waits.hpp"
 #include "http/proxy_env.hpp"
 #include "program_version.hpp"
 
@@ -44,8 +46,13 @@ const std::string USER_AGENT = "Velmora580Downloader/" VELMORA_VERSION " (Window
 
 namespace {
 
-using HeadResult = Result<std::unique_ptr<Response>, HttpError>;
-using ReadyResult = Result<void, HttpError>;
+using detail::BufferedResponse;
+using detail::HeadCompletion;
+using detail::HeadResult;
+using detail::ParkedWaits;
+using detail::ReadyCompletion;
+using detail::ReadyResult;
+using detail::ReadyWait;
 using windows::narrow;
 using windows::widen;
 
@@ -238,11 +245,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     bool finished = false;
     std::optional<HttpError> failure;
     bool abandoned = false;
-    std::uint64_t next_op = 1;
-    std::uint64_t waiting_op = 0;    // id of the parked operation
-    std::uint64_t cancelled_op = 0;  // an operation cancelled before it was parked
-    std::unique_ptr<Completion<HeadResult>> head_waiter;
-    std::unique_ptr<Completion<ReadyResult>> ready_waiter;
+    ParkedWaits waits;
 
     // Opens the current URL's request on its route and sends it; false (with the transfer
     // finished) when that fails at once.
@@ -264,8 +267,12 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     // A new id for a parked operation, so that a late cancellation can tell it is stale.
     std::uint64_t take_op() {
         std::lock_guard lk(mtx);
-        return next_op++;
+        return waits.take_op();
     }
+    // Cancellation of a parked send, which also drops the connection, and of a parked wait for
+    // body data, which leaves an outstanding read to finish (its piece waits for the next read()).
+    void cancel_send(std::uint64_t op);
+    void cancel_wait(std::uint64_t op);
     bool is_current(HINTERNET h) {
         std::lock_guard lk(mtx);
         return handle == h && !finished;
@@ -280,12 +287,11 @@ void ClientState::retire() {
     std::lock_guard lk(live_mtx_);
     for (Transfer* t : live_) {
         std::lock_guard tl(t->mtx);
-        static_cast<void>(t->head_waiter.release());
-        static_cast<void>(t->ready_waiter.release());
+        t->waits.let_go();
     }
 }
 
-class WinHttpResponse final : public Response {
+class WinHttpResponse final : public BufferedResponse {
 public:
     explicit WinHttpResponse(std::shared_ptr<Transfer> t) : t_(std::move(t)) {}
 
@@ -299,67 +305,32 @@ public:
 
     const ResponseHead& head() const override { return t_->head; }
 
-    asio::awaitable<Result<std::string, HttpError>> read() override {
-        // Two rounds: a wait that ends always leaves something to take.
-        for (int round = 0; round < 2; ++round) {
-            if (auto piece = try_take()) co_return std::move(*piece);
-            auto ready = co_await wait_readable();
-            if (!ready) co_return fail(std::move(ready.error()));
-        }
-        if (auto piece = try_take()) co_return std::move(*piece);
-        co_return fail(body_error());
-    }
-
     // Not a coroutine: the initiation answers at once when something is ready, else parks and
     // asks WinHTTP for the next piece.
     asio::awaitable<Result<void, HttpError>> wait_readable() override {
-        return await_completion<ReadyResult>([t = t_](std::unique_ptr<Completion<ReadyResult>> c,
-                                                      asio::cancellation_slot slot) {
+        return await_completion<ReadyResult>([t = t_](ReadyCompletion c, asio::cancellation_slot slot) {
             const std::uint64_t op = t->take_op();
             if (slot.is_connected()) {
                 slot.assign([weak = std::weak_ptr<Transfer>(t), op](asio::cancellation_type) {
-                    auto tr = weak.lock();
-                    if (!tr) return;
-                    std::unique_ptr<Completion<ReadyResult>> parked;
-                    {
-                        std::lock_guard lk(tr->mtx);
-                        if (tr->waiting_op == op && tr->ready_waiter) {
-                            parked = std::move(tr->ready_waiter);
-                            tr->waiting_op = 0;
-                        } else {
-                            tr->cancelled_op = op;
-                        }
-                    }
-                    // A read already issued stays outstanding: its piece waits for the next read().
-                    tr->client->deliver(std::move(parked), ReadyResult(fail(cancelled_error())));
+                    if (auto tr = weak.lock()) tr->cancel_wait(op);
                 });
             }
-            std::unique_ptr<Completion<ReadyResult>> now, displaced;
-            bool cancelled = false;
+            ReadyWait w;
             {
                 std::lock_guard lk(t->mtx);
-                if (t->cancelled_op == op) {
-                    cancelled = true;
-                    now = std::move(c);
-                } else if (!t->pieces.empty() || t->finished) {
-                    now = std::move(c);
-                } else {
-                    displaced = std::move(t->ready_waiter);  // only one reader at a time
-                    t->ready_waiter = std::move(c);
-                    t->waiting_op = op;
-                }
+                w = t->waits.wait_ready(op, std::move(c), !t->pieces.empty() || t->finished);
             }
-            t->client->deliver(std::move(displaced), ReadyResult(fail(cancelled_error())));
-            if (now) {
-                t->client->deliver(std::move(now), cancelled ? ReadyResult(fail(cancelled_error())) : ReadyResult{});
-            } else {
+            t->client->deliver(std::move(w.displaced), ReadyResult(fail(cancelled_error())));
+            if (w.parked()) {
                 t->pump();
+            } else {
+                t->client->deliver(std::move(w.now), w.result());
             }
         });
     }
 
 private:
-    std::optional<Result<std::string, HttpError>> try_take() {
+    std::optional<Result<std::string, HttpError>> try_take() override {
         std::lock_guard lk(t_->mtx);
         if (!t_->pieces.empty()) {
             std::string piece = std::move(t_->pieces.front());
@@ -375,6 +346,28 @@ private:
 
     std::shared_ptr<Transfer> t_;
 };
+
+void Transfer::cancel_send(std::uint64_t op) {
+    HeadCompletion parked;
+    {
+        std::lock_guard lk(mtx);
+        parked = waits.cancel_head(op, head_ready);
+        if (parked) abandoned = true;
+    }
+    if (parked) {
+        client->deliver(std::move(parked), HeadResult(fail(cancelled_error())));
+        close_handle();  // drops the connection at once
+    }
+}
+
+void Transfer::cancel_wait(std::uint64_t op) {
+    ReadyCompletion parked;
+    {
+        std::lock_guard lk(mtx);
+        parked = waits.cancel_ready(op);
+    }
+    client->deliver(std::move(parked), ReadyResult(fail(cancelled_error())));
+}
 
 HttpError Transfer::failure_before_head() {
     std::lock_guard lk(mtx);
@@ -393,15 +386,15 @@ void Transfer::close_handle() {
 
 void Transfer::finish(std::optional<HttpError> error) {
     auto keep = shared_from_this();
-    std::unique_ptr<Completion<HeadResult>> head_w;
-    std::unique_ptr<Completion<ReadyResult>> ready_w;
+    HeadCompletion head_w;
+    ReadyCompletion ready_w;
     {
         std::lock_guard lk(mtx);
         if (finished) return;
         finished = true;
         failure = std::move(error);
-        head_w = std::move(head_waiter);
-        ready_w = std::move(ready_waiter);
+        head_w = waits.take_head();
+        ready_w = waits.take_ready();
     }
     if (head_w) {
         HttpError e = failure ? *failure : request_error(url.text);
@@ -525,7 +518,7 @@ void Transfer::on_headers(HINTERNET h) {
         return;
     }
 
-    std::unique_ptr<Completion<HeadResult>> waiter;
+    HeadCompletion waiter;
     {
         std::lock_guard lk(mtx);
         head = std::move(parsed);
@@ -534,7 +527,7 @@ void Transfer::on_headers(HINTERNET h) {
             request.method == Method::Head || head.status < 200 || head.status == 204 || head.status == 304;
         body_expected = bodyless ? std::optional<std::uint64_t>(0) : head.content_length;
         head_ready = true;
-        waiter = std::move(head_waiter);
+        waiter = waits.take_head();
     }
     if (waiter) {
         client->deliver(std::move(waiter),
@@ -566,7 +559,7 @@ void Transfer::follow_redirect(std::string_view location) {
 }
 
 void Transfer::on_read(HINTERNET h, DWORD bytes) {
-    std::unique_ptr<Completion<ReadyResult>> waiter;
+    ReadyCompletion waiter;
     bool ended = false;
     bool short_body = false;
     {
@@ -588,7 +581,7 @@ void Transfer::on_read(HINTERNET h, DWORD bytes) {
             body_received += bytes;
             pieces.push_back(std::move(read_buffer));
             read_buffer = std::string();
-            waiter = std::move(ready_waiter);
+            waiter = waits.take_ready();
         }
     }
     if (ended) {
@@ -616,7 +609,7 @@ void Transfer::pump() {
     HINTERNET h = nullptr;
     {
         std::lock_guard lk(mtx);
-        if (!head_ready || finished || reading || !pieces.empty() || handle == nullptr || !ready_waiter) return;
+        if (!head_ready || finished || reading || !pieces.empty() || handle == nullptr || !waits.ready_parked()) return;
         reading = true;
         h = handle;
     }
@@ -685,8 +678,7 @@ public:
         std::shared_ptr<Transfer> built;
         if (url) built = std::make_shared<Transfer>(state_, std::move(request), std::move(*url));
         return await_completion<HeadResult>(
-            [t = std::move(built), state = state_](std::unique_ptr<Completion<HeadResult>> c,
-                                                   asio::cancellation_slot slot) {
+            [t = std::move(built), state = state_](HeadCompletion c, asio::cancellation_slot slot) {
                 if (!t) {
                     state->deliver(std::move(c), HeadResult(fail(builder_error())));
                     return;
@@ -699,34 +691,16 @@ public:
                 const std::uint64_t op = t->take_op();
                 if (slot.is_connected()) {
                     slot.assign([weak = std::weak_ptr<Transfer>(t), op](asio::cancellation_type) {
-                        auto tr = weak.lock();
-                        if (!tr) return;
-                        std::unique_ptr<Completion<HeadResult>> parked;
-                        {
-                            std::lock_guard lk(tr->mtx);
-                            if (tr->waiting_op == op && tr->head_waiter) {
-                                parked = std::move(tr->head_waiter);
-                                tr->waiting_op = 0;
-                                tr->abandoned = true;
-                            } else if (!tr->head_ready) {
-                                tr->cancelled_op = op;
-                            }
-                        }
-                        if (parked) {
-                            tr->client->deliver(std::move(parked), HeadResult(fail(cancelled_error())));
-                            tr->close_handle();  // drops the connection at once
-                        }
+                        if (auto tr = weak.lock()) tr->cancel_send(op);
                     });
                 }
+                HeadCompletion cancelled;
                 {
                     std::lock_guard lk(t->mtx);
-                    if (t->cancelled_op != op) {
-                        t->head_waiter = std::move(c);
-                        t->waiting_op = op;
-                    }
+                    cancelled = t->waits.park_head(op, std::move(c));
                 }
-                if (c) {
-                    state->deliver(std::move(c), HeadResult(fail(cancelled_error())));
+                if (cancelled) {
+                    state->deliver(std::move(cancelled), HeadResult(fail(cancelled_error())));
                     return;
                 }
                 t->start_hop();

@@ -18,18 +18,17 @@ fi
 command -v tmux >/dev/null 2>&1 || { echo "SKIPPED: tmux is not installed"; exit 77; }
 
 . "$(dirname "$0")/fixed_port.sh"
+# shellcheck source=../support/tmux_e2e.sh source-path=SCRIPTDIR
+source "$(dirname "$0")/../support/tmux_e2e.sh"
 hold_fixed_port "$port" 60
 budget_end=$(( $(date +%s) + 220 ))
-# The end of a wait of SECONDS from now, never past the test's budget.
-until_at_most() {
-  local end=$(( $(date +%s) + $1 ))
-  echo $(( end < budget_end ? end : budget_end ))
-}
 
 mkdir -p "$work"
 tmp=$(mktemp -d "$work/velmora-e2e.XXXXXX")
 mkdir -p "$tmp/t"
 sock="velmora-e2e-$$"
+session=e2e
+runner=run.sh
 cleanup() {
   tmux -L "$sock" kill-server 2>/dev/null || true
   # Closing the terminal makes run.sh stop its mirror; this catches one left behind anyway.
@@ -40,35 +39,17 @@ cleanup() {
 }
 trap cleanup EXIT
 
-screen() { tmux -L "$sock" capture-pane -p -t e2e 2>/dev/null || true; }
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- screen:" >&2; screen >&2
-  echo "--- run.sh stderr:" >&2; cat "$tmp/run.err" >&2 2>/dev/null || true
-  exit 1
-}
-# Waits for a text on the screen, polling the pane until a deadline.
-wait_for() {
-  local text=$1 seconds=$2 deadline
-  deadline=$(until_at_most "$seconds")
-  while [ "$(date +%s)" -le "$deadline" ]; do
-    screen | grep -qF -- "$text" && return 0
-    [ -f "$tmp/status" ] && fail "run.sh ended (status $(cat "$tmp/status")) while waiting for '$text'"
-    sleep 0.1
-  done
-  fail "no '$text' on the screen within ${seconds}s"
-}
-keys() { tmux -L "$sock" send-keys -t e2e "$@"; }
-
 size=$((8 * 1048576 + 7))   # five uneven ranges, each past the engine's 512 KiB write buffer
 demo=$tmp/demo
+app=$demo/app
+mirror=$demo/mirror
 
 # One run of scripts/run.sh in a fresh tmux session; RATE is the mirror's per-connection limit.
 start_run() {
   local rate=$1
   tmux -L "$sock" kill-server 2>/dev/null || true
   rm -f "$tmp/status"
-  tmux -L "$sock" new-session -d -s e2e -x 100 -y 32 \
+  tmux -L "$sock" new-session -d -s "$session" -x 100 -y 32 \
     "env TMPDIR='$tmp/t' VELMORA_DEMO_DIR='$demo' VELMORA_DEMO_PORT='$port' VELMORA_DEMO_RATE='$rate' \
        VELMORA_DEMO_SAMPLE_BYTES='$size' VELMORA_DEMO_PROGRAM='$program' \
        VELMORA_DEMO_CATALOGUE_TOOL='$tool' VELMORA_SKIP_SETUP=1 \
@@ -80,12 +61,7 @@ start_download() {
   local downs=$1
   wait_for "Pick Product" 60   # the splash gives way to the product list by itself
   wait_for "Velmora 580 Database" 5
-  for _ in $(seq 1 "$downs"); do keys Down; done
-  keys Enter; wait_for "Pick Source" 10
-  wait_for "Microsoft Azure Blob" 5
-  keys Enter; wait_for "Pick Download Method" 10
-  keys Enter; wait_for "Review Selection" 10
-  keys Enter
+  pick_and_start "$downs"
 }
 
 # Quits and checks that run.sh ended well and took its mirror down with it.
@@ -102,14 +78,6 @@ quit_run() {
   [ -z "$(ls -A "$tmp/t" | grep velmora-mirror || true)" ] || fail "mirror state folder left behind"
 }
 
-finished_cleanly() {
-  local name=$1
-  cmp "$demo/app/$name" "$demo/mirror/$name" || fail "downloaded $name differs from the mirror's"
-  local leftovers
-  leftovers=$(find "$demo/app" -name "$name.part*" -o -name "$name.download_info")
-  [ -z "$leftovers" ] || fail "left behind after success: $leftovers"
-}
-
 # 1. Straight through: Workstation, unthrottled, to the Completed screen.
 start_run 0
 start_download 0
@@ -121,27 +89,17 @@ finished_cleanly Velmora580_Workstation_3.0.28_x64.exe
 # 2. Resume across runs: Server at 300 KiB/s per connection (about 6 s for the whole file), quit
 #    once bytes have reached its part files; they stay, and the next run finishes from them.
 server=Velmora580_Server_3.0.28_x64.exe
-part_bytes() { find "$demo/app" -name "$server.part*" -printf '%s\n' | awk '{s += $1} END {print s + 0}'; }
 start_run 300k
 start_download 1
-deadline=$(until_at_most 60)
-until [ "$(part_bytes)" -gt 0 ]; do
-  [ "$(date +%s)" -le "$deadline" ] || fail "no bytes of $server reached its part files"
-  [ ! -f "$tmp/status" ] || fail "run.sh ended during the transfer"
-  sleep 0.1
-done
+wait_for_parts "$server" 60
 quit_run
-[ ! -e "$demo/app/$server" ] || fail "$server was finished before q; nothing left to resume"
-kept=$(part_bytes)
+[ ! -e "$app/$server" ] || fail "$server was finished before q; nothing left to resume"
+kept=$(part_bytes "$server")
 [ "$kept" -gt 0 ] || fail "quitting mid-transfer left no part files to resume from"
 # Still throttled, so the first progress shown can be read: it must already count the kept bytes.
 start_run 300k
 start_download 1
-deadline=$(until_at_most 30)
-until first=$(screen | grep -oE "Downloaded: [1-9][0-9]* /" | grep -oE "[0-9]+"); do
-  [ "$(date +%s)" -le "$deadline" ] || fail "the resumed download showed no progress"
-  sleep 0.05
-done
+first=$(first_progress 30)
 [ "$first" -ge "$kept" ] || fail "resumed download started at $first bytes, below the $kept kept on disk"
 echo "resume: $kept bytes kept on disk, first progress shown $first bytes"
 wait_for "Download finished. Press q to quit." 120

@@ -18,10 +18,14 @@ fi
 command -v tmux >/dev/null 2>&1 || { echo "SKIPPED: tmux is not installed"; exit 77; }
 # The program is built for one port: hold it against other test runs on this machine.
 . "$repo/tests/tools/fixed_port.sh"
+# shellcheck source=../support/tmux_e2e.sh source-path=SCRIPTDIR
+source "$(dirname "$0")/../support/tmux_e2e.sh"
 hold_fixed_port "$port" 120
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/velmora-wine-e2e.XXXXXX")
 sock="velmora-wine-e2e-$$"
+session=e2e
+runner="the program"
 STATE=""  # the running mirror's state folder (scripts/mirror.sh prints STATE=...)
 cleanup() {
   tmux -L "$sock" kill-server 2>/dev/null || true
@@ -29,26 +33,6 @@ cleanup() {
   rm -rf -- "$tmp"
 }
 trap cleanup EXIT
-
-screen() { tmux -L "$sock" capture-pane -p -t e2e 2>/dev/null || true; }
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- screen:" >&2; screen >&2
-  echo "--- program stderr:" >&2; cat "$tmp/run.err" >&2 2>/dev/null || true
-  exit 1
-}
-# Waits for a text on the screen, polling the pane until a deadline.
-wait_for() {
-  local text=$1 seconds=$2 deadline
-  deadline=$(( $(date +%s) + seconds ))
-  while [ "$(date +%s)" -le "$deadline" ]; do
-    screen | grep -qF -- "$text" && return 0
-    [ -f "$tmp/status" ] && fail "the program ended (status $(cat "$tmp/status")) while waiting for '$text'"
-    sleep 0.1
-  done
-  fail "no '$text' on the screen within ${seconds}s"
-}
-keys() { tmux -L "$sock" send-keys -t e2e "$@"; }
 
 # --- the mirror: four small samples and their catalogue (one with a wrong digest) -------------
 size=$((8 * 1048576 + 7))   # five uneven ranges, each past the engine's 512 KiB write buffer
@@ -97,7 +81,7 @@ start_run() {
   runs=$((runs + 1))
   sock="velmora-wine-e2e-$$-$runs"
   rm -f "$tmp/status" "$tmp/stty"
-  tmux -L "$sock" new-session -d -s e2e -x 100 -y 32 \
+  tmux -L "$sock" new-session -d -s "$session" -x 100 -y 32 \
     "cd '$app' && '$wine_run' ./velmora580-downloader.exe 2>'$tmp/run.err'; echo \$? > '$tmp/status.part'; \
      stty -a > '$tmp/stty'; mv '$tmp/status.part' '$tmp/status'; sleep 600"
 }
@@ -106,12 +90,7 @@ start_run() {
 start_download() {
   local downs=$1
   wait_for "Pick Product" 90   # the first wine start in a fresh prefix takes a while
-  for _ in $(seq 1 "$downs"); do keys Down; done
-  keys Enter; wait_for "Pick Source" 10
-  wait_for "Microsoft Azure Blob" 5
-  keys Enter; wait_for "Pick Download Method" 10
-  keys Enter; wait_for "Review Selection" 10
-  keys Enter
+  pick_and_start "$downs"
 }
 
 # Ends the run with KEY and checks the console was given back.
@@ -125,15 +104,7 @@ end_run() {
   [ "$(cat "$tmp/status")" = 0 ] || fail "the program ended with status $(cat "$tmp/status")"
   grep -qE '(^| )icanon( |$)' "$tmp/stty" && grep -qE '(^| )echo( |$)' "$tmp/stty" \
     || fail "the terminal was left without line input or echo: $(cat "$tmp/stty")"
-  [ "$(tmux -L "$sock" display -p -t e2e '#{alternate_on}')" = 0 ] || fail "the terminal was left on the alternate screen"
-}
-
-finished_cleanly() {
-  local name=$1
-  cmp "$app/$name" "$mirror/$name" || fail "downloaded $name differs from the mirror's"
-  local leftovers
-  leftovers=$(find "$app" -name "$name.part*" -o -name "$name.download_info")
-  [ -z "$leftovers" ] || fail "left behind after success: $leftovers"
+  [ "$(tmux -L "$sock" display -p -t "$session" '#{alternate_on}')" = 0 ] || fail "the terminal was left on the alternate screen"
 }
 
 # 1. Straight through: Workstation, unthrottled, to the Completed screen.
@@ -147,27 +118,17 @@ finished_cleanly "$workstation"
 echo "straight download: Completed, $workstation identical to the mirror's"
 
 # 2. Ctrl+C during a download at 300 KiB/s per connection; the next run resumes from the parts.
-part_bytes() { find "$app" -name "$server.part*" -printf '%s\n' | awk '{s += $1} END {print s + 0}'; }
 start_mirror 300k
 start_run
 start_download 1
-deadline=$(( $(date +%s) + 90 ))
-until [ "$(part_bytes)" -gt 0 ]; do
-  [ "$(date +%s)" -le "$deadline" ] || fail "no bytes of $server reached its part files"
-  [ ! -f "$tmp/status" ] || fail "the program ended during the transfer"
-  sleep 0.1
-done
+wait_for_parts "$server" 90
 end_run C-c
 [ ! -e "$app/$server" ] || fail "$server was finished before Ctrl+C; nothing left to resume"
-kept=$(part_bytes)
+kept=$(part_bytes "$server")
 [ "$kept" -gt 0 ] || fail "quitting mid-transfer left no part files to resume from"
 start_run
 start_download 1
-deadline=$(( $(date +%s) + 60 ))
-until first=$(screen | grep -oE "Downloaded: [1-9][0-9]* /" | grep -oE "[0-9]+"); do
-  [ "$(date +%s)" -le "$deadline" ] || fail "the resumed download showed no progress"
-  sleep 0.05
-done
+first=$(first_progress 60)
 [ "$first" -ge "$kept" ] || fail "resumed download started at $first bytes, below the $kept kept on disk"
 wait_for "Download finished. Press q to quit." 180
 end_run q
