@@ -313,16 +313,12 @@ std::size_t Driver::on_body(char* data, std::size_t size, std::size_t n, void* u
     const std::size_t len = size * n;
     if (t.parsing.is_redirect()) return len;  // the body of a redirect is not wanted
     ReadyCompletion ready;
+    bool hold_back = false;
     {
         std::lock_guard lk(t.mtx);
-        if (t.head_ready && t.buffered > 0 && t.buffered + len > BUFFER_LIMIT) {
-            // The reader is behind: hold the network back until it drains. The read timeout
-            // does not run meanwhile, since the server is not the slow side.
-            t.paused = true;
-            t.curl_paused = true;
-            t.deadline.reset();
-            return CURL_WRITEFUNC_PAUSE;
-        }
+        // Held back earlier in this same pass of libcurl's: it keeps the piece and offers it
+        // again when the transfer resumes.
+        if (t.paused) return CURL_WRITEFUNC_PAUSE;
         if (!t.pieces.empty() && t.pieces.back().size() + len <= t.pieces.back().capacity()) {
             t.pieces.back().append(data, len);  // the reader is behind: fewer, larger pieces
         } else {
@@ -333,8 +329,20 @@ std::size_t Driver::on_body(char* data, std::size_t size, std::size_t n, void* u
         }
         t.buffered += len;
         ready = t.waits.take_ready();
+        hold_back = t.head_ready && t.buffered >= BUFFER_LIMIT;
+        if (hold_back) t.paused = true;
     }
-    t.deadline = Clock::now() + t.read_timeout;
+    if (hold_back) {
+        // The reader is behind: hold the network back until it drains. Pausing once the piece
+        // is taken, rather than refusing it, spares libcurl a copy of it (a refused piece is
+        // copied and kept). The read timeout does not run meanwhile: the server is not the slow
+        // side.
+        t.curl_paused = true;
+        t.deadline.reset();
+        curl_easy_pause(t.easy.get(), CURLPAUSE_RECV);
+    } else {
+        t.deadline = Clock::now() + t.read_timeout;
+    }
     if (ready) ready->complete(ReadyResult{});
     return len;
 }
