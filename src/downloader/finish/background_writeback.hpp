@@ -27,9 +27,8 @@ public:
     void written_up_to(std::uint64_t end);
 
     // Stops the thread once it has dealt with what it was handed, and gives the first failed
-    // sync on the way. The operating system reports
-    // a device error to one sync only: when it was one of these, the final sync may succeed, so
-    // the caller must treat this failure as its own.
+    // sync on the way. The operating system reports a device error to one sync only: when it
+    // was one of these, the final sync may succeed, so the caller must treat it as its own.
     Result<void, IoError> stop();
 
 private:
