@@ -86,11 +86,6 @@ void cancel_wait(Transfer& tr, std::uint64_t op) {
     if (parked) parked->complete(fail(cancelled_error()));
 }
 
-std::uint64_t next_op(Transfer& t) {
-    std::lock_guard lk(t.mtx);
-    return t.waits.take_op();
-}
-
 class CurlResponse final : public BufferedResponse {
 public:
     CurlResponse(std::shared_ptr<Transfer> t, std::shared_ptr<Driver> d) : t_(std::move(t)), driver_(std::move(d)) {}
@@ -110,12 +105,8 @@ public:
     // Not a coroutine: the initiation answers at once when something is ready, else parks.
     asio::awaitable<Result<void, HttpError>> wait_readable() override {
         return await_completion<ReadyResult>([t = t_](ReadyCompletion c, asio::cancellation_slot slot) {
-            const std::uint64_t op = next_op(*t);
-            if (slot.is_connected()) {
-                slot.assign([weak = std::weak_ptr<Transfer>(t), op](asio::cancellation_type) {
-                    if (auto tr = weak.lock()) cancel_wait(*tr, op);
-                });
-            }
+            const std::uint64_t op = begin_operation(
+                t, slot, [](const std::shared_ptr<Transfer>& tr, std::uint64_t id) { cancel_wait(*tr, id); });
             ReadyWait w;
             {
                 std::lock_guard lk(t->mtx);
@@ -243,12 +234,9 @@ bool set_options(Transfer& t, Method method, const ClientSettings& settings, con
 // the transfer to the driver.
 void start_send(const std::shared_ptr<Transfer>& t, const std::weak_ptr<Driver>& weak_driver, HeadCompletion c,
                 asio::cancellation_slot slot) {
-    const std::uint64_t op = next_op(*t);
-    if (slot.is_connected()) {
-        slot.assign([weak = std::weak_ptr<Transfer>(t), weak_driver, op](asio::cancellation_type) {
-            if (auto tr = weak.lock()) cancel_send(tr, op, weak_driver);
-        });
-    }
+    const std::uint64_t op = begin_operation(
+        t, slot,
+        [weak_driver](const std::shared_ptr<Transfer>& tr, std::uint64_t id) { cancel_send(tr, id, weak_driver); });
     HeadCompletion cancelled;
     {
         std::lock_guard lk(t->mtx);

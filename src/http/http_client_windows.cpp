@@ -46,6 +46,7 @@ const std::string USER_AGENT = "Velmora580Downloader/" VELMORA_VERSION " (Window
 
 namespace {
 
+using detail::begin_operation;
 using detail::BufferedResponse;
 using detail::HeadCompletion;
 using detail::HeadResult;
@@ -264,11 +265,6 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     void finish(std::optional<HttpError> error);
     void close_handle();
     HttpError failure_before_head();
-    // A new id for a parked operation, so that a late cancellation can tell it is stale.
-    std::uint64_t take_op() {
-        std::lock_guard lk(mtx);
-        return waits.take_op();
-    }
     // Cancellation of a parked send, which also drops the connection, and of a parked wait for
     // body data, which leaves an outstanding read to finish (its piece waits for the next read()).
     void cancel_send(std::uint64_t op);
@@ -309,12 +305,8 @@ public:
     // asks WinHTTP for the next piece.
     asio::awaitable<Result<void, HttpError>> wait_readable() override {
         return await_completion<ReadyResult>([t = t_](ReadyCompletion c, asio::cancellation_slot slot) {
-            const std::uint64_t op = t->take_op();
-            if (slot.is_connected()) {
-                slot.assign([weak = std::weak_ptr<Transfer>(t), op](asio::cancellation_type) {
-                    if (auto tr = weak.lock()) tr->cancel_wait(op);
-                });
-            }
+            const std::uint64_t op = begin_operation(
+                t, slot, [](const std::shared_ptr<Transfer>& tr, std::uint64_t id) { tr->cancel_wait(id); });
             ReadyWait w;
             {
                 std::lock_guard lk(t->mtx);
@@ -688,12 +680,8 @@ public:
                     static_cast<void>(c.release());
                     return;
                 }
-                const std::uint64_t op = t->take_op();
-                if (slot.is_connected()) {
-                    slot.assign([weak = std::weak_ptr<Transfer>(t), op](asio::cancellation_type) {
-                        if (auto tr = weak.lock()) tr->cancel_send(op);
-                    });
-                }
+                const std::uint64_t op = begin_operation(
+                    t, slot, [](const std::shared_ptr<Transfer>& tr, std::uint64_t id) { tr->cancel_send(id); });
                 HeadCompletion cancelled;
                 {
                     std::lock_guard lk(t->mtx);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "runtime/completion.hpp"
 #include "http/http_client.hpp"
@@ -67,5 +68,22 @@ private:
     HeadCompletion head_;
     ReadyCompletion ready_;
 };
+
+// A new operation id on the transfer `t` (whose `mtx` guards its `waits`), with the slot's
+// cancellation bound to it: `cancel(transfer, op)` runs only while the transfer still lives.
+template <class Transfer, class Cancel>
+std::uint64_t begin_operation(const std::shared_ptr<Transfer>& t, asio::cancellation_slot slot, Cancel cancel) {
+    std::uint64_t op = 0;
+    {
+        std::lock_guard lk(t->mtx);
+        op = t->waits.take_op();
+    }
+    if (slot.is_connected()) {
+        slot.assign([weak = std::weak_ptr<Transfer>(t), op, cancel = std::move(cancel)](asio::cancellation_type) {
+            if (auto tr = weak.lock()) cancel(tr, op);
+        });
+    }
+    return op;
+}
 
 }  // namespace velmora::http::detail
