@@ -38,6 +38,9 @@ struct IoError {
     bool is_interrupted() const { return kind == Kind::Interrupted; }
 };
 
+// What writes through File::open_append_uncached must be aligned to.
+inline constexpr std::size_t UNCACHED_ALIGNMENT = 4096;
+
 // An open file; closed when destroyed. Move-only.
 class File {
 public:
@@ -57,6 +60,11 @@ public:
     static Result<File, IoError> create_truncate(const std::filesystem::path& p);
     // Opens an existing file for writing at its end (it must exist).
     static Result<File, IoError> open_append(const std::filesystem::path& p);
+    // Opens an existing file for appending past the system's file cache (O_DIRECT): each write
+    // must come from memory aligned to UNCACHED_ALIGNMENT, be a multiple of it in length and
+    // start where the file's length is a multiple of it. Kind Unsupported where the platform or
+    // the file system does not offer such writes.
+    static Result<File, IoError> open_append_uncached(const std::filesystem::path& p);
     // Opens the file for reading and writing, creating it when missing; nothing is truncated.
     static Result<File, IoError> open_or_create(const std::filesystem::path& p);
 

@@ -56,6 +56,21 @@ Result<File, IoError> File::open_append(const std::filesystem::path& p) {
     return File(fd);
 }
 
+Result<File, IoError> File::open_append_uncached(const std::filesystem::path& p) {
+#if defined(O_DIRECT)
+    const int fd = open_retrying(p, O_WRONLY | O_APPEND | O_DIRECT);
+    if (fd >= 0) return File(fd);
+    const int err = errno;
+    if (err == EINVAL || err == EOPNOTSUPP) {
+        return fail(IoError{IoError::Kind::Unsupported, err, std::system_category().message(err)});
+    }
+    return fail(IoError::from_os_error(err));
+#else
+    (void)p;
+    return fail(IoError{IoError::Kind::Unsupported, 0, "no uncached writes"});
+#endif
+}
+
 Result<File, IoError> File::open_or_create(const std::filesystem::path& p) {
     const int fd = open_retrying(p, O_RDWR | O_CREAT);
     if (fd < 0) return fail(IoError::from_os_error(errno));

@@ -83,6 +83,11 @@ Result<File, IoError> File::open_append(const std::filesystem::path& p) {
     return f;
 }
 
+// Not offered here (FILE_FLAG_NO_BUFFERING would be the way): writes go through the cache.
+Result<File, IoError> File::open_append_uncached(const std::filesystem::path&) {
+    return fail(IoError{IoError::Kind::Unsupported, 0, "no uncached writes"});
+}
+
 Result<File, IoError> File::open_or_create(const std::filesystem::path& p) {
     auto h = open(p, GENERIC_READ | GENERIC_WRITE, SHARE_ALL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
     if (!h) return fail(std::move(h.error()));

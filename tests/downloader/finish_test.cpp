@@ -14,6 +14,7 @@
 #include "digest/hasher.hpp"
 #include "downloader/finish/background_writeback.hpp"
 #include "downloader/finish/finish_download.hpp"
+#include "downloader/finish/uncached_appender.hpp"
 #include "downloader/paths.hpp"
 #include "downloader/prefix_hasher.hpp"
 #include "snapshot_log.hpp"
@@ -331,6 +332,59 @@ TEST_F(Finishing, MismatchedPlanIsRefused) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), DownloadError::Kind::AssemblyFailed);
     EXPECT_EQ(plan.part_lengths(), plan.sizes);
+}
+
+// The file holds exactly what was appended whatever the alignment of its start, the sizes of the
+// pieces and the mix of buffers and reads from a file: the unaligned start, whole blocks past the
+// cache and the last partial block must join up. A negative size is read from a file.
+TEST(UncachedAppenderTest, TheFileHoldsExactlyWhatWasAppended) {
+    constexpr std::size_t block = 2 * UNCACHED_ALIGNMENT;
+    struct Case {
+        std::uint64_t start;
+        std::vector<long> pieces;
+    };
+    const std::vector<Case> cases = {
+        {0, {8192, 8192}},                // aligned start, whole blocks only
+        {100, {50}},                      // ends before the first boundary
+        {100, {3996, 8192, 1}},           // exactly up to the boundary, a block, one byte more
+        {5000, {1, 20000, 7, 9000}},      // pieces across every kind of boundary
+        {4096, {-30000}},                 // read from a file, several blocks and a tail
+        {123, {-4000, 4000, -30000, 5}},  // reads and buffers mixed
+        {0, {}},                          // nothing appended
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("start " + std::to_string(c.start) + ", " + std::to_string(c.pieces.size()) + " pieces");
+        TempDir dir;
+        const auto path = dir.path() / "combined";
+        std::vector<char> expected = pattern(static_cast<std::size_t>(c.start), 1);
+        write_file(path, expected);
+        auto out = File::open_append(path);
+        ASSERT_TRUE(out.has_value());
+        UncachedAppender appender(*out, path, c.start, block);
+        unsigned seed = 2;
+        for (const long piece : c.pieces) {
+            const auto bytes = pattern(static_cast<std::size_t>(piece < 0 ? -piece : piece), seed++);
+            if (piece > 0 || !appender.uncached()) {  // reads from a file only go past the cache
+                ASSERT_TRUE(appender.append(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()));
+            } else {
+                write_file(dir.path() / "piece", bytes);
+                auto in = File::open_read(dir.path() / "piece");
+                ASSERT_TRUE(in.has_value());
+                std::size_t left = bytes.size();
+                for (int step = 0; left > 0 && step < 100; ++step) {
+                    auto n = appender.append_from(*in, left);
+                    ASSERT_TRUE(n.has_value());
+                    ASSERT_GT(*n, 0u);
+                    left -= *n;
+                }
+                ASSERT_EQ(left, 0u);
+            }
+            expected.insert(expected.end(), bytes.begin(), bytes.end());
+        }
+        ASSERT_TRUE(appender.finish());
+        ASSERT_TRUE(out->close());
+        EXPECT_EQ(read_bytes(path), expected);
+    }
 }
 
 // A sync on the way that fails must fail the finishing step even when the final sync succeeds:

@@ -9,6 +9,7 @@
 #include "common/ascii.hpp"
 #include "downloader/finish/background_writeback.hpp"
 #include "downloader/finish/hash_pipeline.hpp"
+#include "downloader/finish/uncached_appender.hpp"
 #include "files/files.hpp"
 
 namespace velmora {
@@ -129,6 +130,7 @@ public:
             if (auto t = out_.truncate(size0); !t) return t;
         }
         pos_ = size0;
+        appender_.emplace(out_, plan_.assembling, pos_, ASSEMBLY_BUFFER_SIZE);
         reporter_.assembling(pos_);
         // Chunk 0 was never synced: its bytes head for the device while the rest is appended.
         writeback_.emplace(out_, WRITEBACK_STEP, WRITEBACK_SYNC_STEP);
@@ -152,7 +154,8 @@ public:
                 n = append_hashed(*in, *pipe, static_cast<std::size_t>(want));
             } else {
                 if (pipe) want = std::min(want, hash_from - pos_);  // up to where hashing starts
-                n = copier_.step(*in, out_, static_cast<std::size_t>(want));
+                n = appender_->uncached() ? appender_->append_from(*in, static_cast<std::size_t>(want))
+                                          : copier_.step(*in, out_, static_cast<std::size_t>(want));
             }
             if (!n) return fail(std::move(n.error()));
             if (*n == 0) return fail(IoError::other(short_part_text(plan_.parts[k], size - left, size)));
@@ -168,8 +171,10 @@ public:
     // the way, on its own thread: from the copying thread, it held up the copying and the
     // hashing behind it whenever the device's queue was full.
     Result<void, IoError> sync_and_close() {
+        auto last = appender_->finish();
         auto early = writeback_->stop();
         writeback_.reset();
+        if (!last) return last;
         if (!early) return early;
         if (auto s = out_.sync(); !s) return s;
         return out_.close();
@@ -181,7 +186,7 @@ private:
         if (!buffer) return fail(IoError::other("hashing stopped"));  // finish() has the reason
         auto n = in.read(buffer->data(), want);
         if (!n) return n;
-        if (auto w = out_.write_all(buffer->data(), *n); !w) return fail(std::move(w.error()));
+        if (auto w = appender_->append(buffer->data(), *n); !w) return fail(std::move(w.error()));
         pipe.hash(std::move(*buffer), *n);
         return n;
     }
@@ -191,6 +196,7 @@ private:
     FinishReporter& reporter_;
     FileCopier copier_;
     File out_;
+    std::optional<UncachedAppender> appender_;      // after out_, which it writes through
     std::optional<BackgroundWriteback> writeback_;  // after out_: stops before it closes
     std::uint64_t pos_ = 0;
 };
