@@ -1,6 +1,8 @@
 // Appends to the combined file past the system's file cache where the platform and the file
-// system allow it. Copying a gigabyte into freshly allocated cache pages costs more processor
-// time than hashing it, and the file has to reach the device before it takes its name anyway.
+// system allow it. Copying into freshly allocated cache pages can cost as much processor time as
+// hashing the same bytes (seen on virtual machines), the file has to reach the device before it
+// takes its name anyway, and an installer of several gigabytes would push everything else out of
+// the cache.
 // The bytes are gathered into one aligned block and written block by block through a second,
 // uncached handle; the unaligned start (up to the first block boundary) and the last partial
 // block go through the cached handle. Where uncached writes are not offered, or one fails,
