@@ -364,7 +364,7 @@ TEST(UncachedAppenderTest, TheFileHoldsExactlyWhatWasAppended) {
         unsigned seed = 2;
         for (const long piece : c.pieces) {
             const auto bytes = pattern(static_cast<std::size_t>(piece < 0 ? -piece : piece), seed++);
-            if (piece > 0 || !appender.uncached()) {  // reads from a file only go past the cache
+            if (piece > 0) {
                 ASSERT_TRUE(appender.append(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()));
             } else {
                 write_file(dir.path() / "piece", bytes);

@@ -114,7 +114,7 @@ Outcome hash_failed(const FinishPlan& plan, IoError e) {
 class Combiner {
 public:
     Combiner(const FinishPlan& plan, const CancellationToken& token, FinishReporter& reporter)
-        : plan_(plan), token_(token), reporter_(reporter), copier_(ASSEMBLY_BUFFER_SIZE) {}
+        : plan_(plan), token_(token), reporter_(reporter) {}
 
     // part 0 -> the temporary name, opened for appending; chunk 0 is never copied.
     Result<void, IoError> open() {
@@ -154,8 +154,7 @@ public:
                 n = append_hashed(*in, *pipe, static_cast<std::size_t>(want));
             } else {
                 if (pipe) want = std::min(want, hash_from - pos_);  // up to where hashing starts
-                n = appender_->uncached() ? appender_->append_from(*in, static_cast<std::size_t>(want))
-                                          : copier_.step(*in, out_, static_cast<std::size_t>(want));
+                n = appender_->append_from(*in, static_cast<std::size_t>(want));
             }
             if (!n) return fail(std::move(n.error()));
             if (*n == 0) return fail(IoError::other(short_part_text(plan_.parts[k], size - left, size)));
@@ -167,9 +166,10 @@ public:
         return {};
     }
 
-    // The combined file on the device, then closed. The write-back was started and synced on
-    // the way, on its own thread: from the copying thread, it held up the copying and the
-    // hashing behind it whenever the device's queue was full.
+    // The combined file on the device, then closed: what waits in the appender's block is written
+    // first. The write-back was started and synced on the way, on its own thread: from the
+    // copying thread, it held up the copying and the hashing behind it whenever the device's
+    // queue was full.
     Result<void, IoError> sync_and_close() {
         auto last = appender_->finish();
         auto early = writeback_->stop();
@@ -194,7 +194,6 @@ private:
     const FinishPlan& plan_;
     const CancellationToken& token_;
     FinishReporter& reporter_;
-    FileCopier copier_;
     File out_;
     std::optional<UncachedAppender> appender_;      // after out_, which it writes through
     std::optional<BackgroundWriteback> writeback_;  // after out_: stops before it closes

@@ -10,6 +10,7 @@ namespace velmora {
 UncachedAppender::UncachedAppender(File& out, const std::filesystem::path& path, std::uint64_t length,
                                    std::size_t block)
     : out_(out),
+      copier_(block),
       length_(length),
       head_(static_cast<std::size_t>((UNCACHED_ALIGNMENT - length % UNCACHED_ALIGNMENT) % UNCACHED_ALIGNMENT)),
       block_size_(block) {
@@ -35,6 +36,7 @@ Result<void, IoError> UncachedAppender::append(const std::byte* data, std::size_
 }
 
 Result<std::size_t, IoError> UncachedAppender::append_from(File& in, std::size_t len) {
+    if (!uncached()) return copier_.step(in, out_, len);
     auto n = in.read(block_.get() + held_, std::min(len, room()));
     if (!n || *n == 0) return n;
     held_ += *n;

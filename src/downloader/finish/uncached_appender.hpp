@@ -29,8 +29,8 @@ public:
 
     // Appends the bytes (some may wait in the block until it is full or finish() is called).
     Result<void, IoError> append(const std::byte* data, std::size_t len);
-    // Appends up to `len` bytes read from `in`, read straight into the block; 0 at `in`'s end.
-    // Only while uncached(): otherwise the in-kernel copy is the cheaper way.
+    // Appends up to `len` bytes read from `in`: straight into the block, or while the cache is
+    // used, by the in-kernel copy where there is one; 0 at `in`'s end.
     Result<std::size_t, IoError> append_from(File& in, std::size_t len);
     // Writes what waits in the block. The file then holds every byte appended.
     Result<void, IoError> finish();
@@ -48,6 +48,7 @@ private:
 
     File& out_;
     File direct_;
+    FileCopier copier_;     // while the cache is used
     std::uint64_t length_;  // the file's length, without what waits in the block
     std::size_t head_;      // bytes up to the first aligned boundary, 0 once past it
     std::size_t block_size_;
