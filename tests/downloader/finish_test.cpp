@@ -382,6 +382,7 @@ TEST(UncachedAppenderTest, TheFileHoldsExactlyWhatWasAppended) {
             expected.insert(expected.end(), bytes.begin(), bytes.end());
         }
         ASSERT_TRUE(appender.finish());
+        EXPECT_EQ(appender.written(), expected.size());
         ASSERT_TRUE(out->close());
         EXPECT_EQ(read_bytes(path), expected);
     }

@@ -160,7 +160,7 @@ public:
             if (*n == 0) return fail(IoError::other(short_part_text(plan_.parts[k], size - left, size)));
             pos_ += *n;
             left -= *n;
-            writeback_->written_up_to(pos_);
+            writeback_->written_up_to(appender_->written());
             reporter_.assembling(pos_);
         }
         return {};

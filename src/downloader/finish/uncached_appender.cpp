@@ -23,7 +23,11 @@ UncachedAppender::UncachedAppender(File& out, const std::filesystem::path& path,
 std::size_t UncachedAppender::room() const { return (head_ > 0 ? head_ : block_size_) - held_; }
 
 Result<void, IoError> UncachedAppender::append(const std::byte* data, std::size_t len) {
-    if (!uncached()) return out_.write_all(data, len);
+    if (!uncached()) {
+        if (auto w = out_.write_all(data, len); !w) return w;
+        length_ += len;
+        return {};
+    }
     while (len > 0) {
         const std::size_t n = std::min(len, room());
         std::memcpy(block_.get() + held_, data, n);
@@ -36,7 +40,11 @@ Result<void, IoError> UncachedAppender::append(const std::byte* data, std::size_
 }
 
 Result<std::size_t, IoError> UncachedAppender::append_from(File& in, std::size_t len) {
-    if (!uncached()) return copier_.step(in, out_, len);
+    if (!uncached()) {
+        auto n = copier_.step(in, out_, len);
+        if (n) length_ += *n;
+        return n;
+    }
     auto n = in.read(block_.get() + held_, std::min(len, room()));
     if (!n || *n == 0) return n;
     held_ += *n;

@@ -26,6 +26,8 @@ public:
 
     // Whether blocks still go past the cache.
     bool uncached() const { return direct_.is_open(); }
+    // The file's length: everything appended but what still waits in the block.
+    std::uint64_t written() const { return length_; }
 
     // Appends the bytes (some may wait in the block until it is full or finish() is called).
     Result<void, IoError> append(const std::byte* data, std::size_t len);
@@ -49,7 +51,7 @@ private:
     File& out_;
     File direct_;
     FileCopier copier_;     // while the cache is used
-    std::uint64_t length_;  // the file's length, without what waits in the block
+    std::uint64_t length_;  // written()
     std::size_t head_;      // bytes up to the first aligned boundary, 0 once past it
     std::size_t block_size_;
     std::unique_ptr<std::byte[], AlignedDelete> block_;
