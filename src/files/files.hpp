@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -101,6 +102,9 @@ public:
     // Takes an exclusive lock on the whole file without waiting; kind Locked when another open
     // file holds it. Released when the file is closed.
     Result<void, IoError> try_lock_exclusive();
+    // True when `p` names this open file (not another one created or renamed there since it was
+    // opened); false when `p` is missing or names another file.
+    Result<bool, IoError> is_at(const std::filesystem::path& p) const;
 
     bool is_open() const { return handle_ != NO_HANDLE; }
 
@@ -129,13 +133,20 @@ private:
 
 // The file's length in bytes; a folder is refused.
 Result<std::uint64_t, IoError> file_length(const std::filesystem::path& p);
-// The file's length, 0 when it is missing or cannot be queried for any reason: how the engine
-// measures a part file.
+// The file's length, 0 when it is missing or cannot be queried for any reason.
 std::uint64_t length_or_zero(const std::filesystem::path& p);
+// The file's length, nullopt when nothing is there; any other failure (no permission, an I/O
+// error, a folder) is an error: how the engine measures a part file, which it must never take
+// for empty when it merely could not look.
+Result<std::optional<std::uint64_t>, IoError> length_if_present(const std::filesystem::path& p);
 // Creates or truncates `p` and writes `bytes` into it.
 Result<void, IoError> write_whole_file(const std::filesystem::path& p, std::string_view bytes);
 // Replaces an existing `to`; kind CrossDevice when the two are on different volumes.
 Result<void, IoError> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+// Like rename_replace, for a `to` that this process holds open (the resume record under its
+// lock): the open handle keeps the replaced file, the name goes to `from`'s. On Windows that takes
+// the rename with POSIX semantics, where the file system offers it.
+Result<void, IoError> rename_replace_held(const std::filesystem::path& from, const std::filesystem::path& to);
 // Copies the whole file, replacing `to` (in-kernel where possible).
 Result<void, IoError> copy_file_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 // Deletes the file; a file that is already gone, or cannot be deleted, is left to be.

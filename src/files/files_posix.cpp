@@ -191,6 +191,27 @@ Result<void, IoError> File::try_lock_exclusive() {
     return fail(IoError::from_os_error(err));
 }
 
+Result<bool, IoError> File::is_at(const std::filesystem::path& p) const {
+    struct stat mine {};
+    if (::fstat(fd_of(handle_), &mine) != 0) return fail(IoError::from_os_error(errno));
+    struct stat there {};
+    if (::stat(p.c_str(), &there) != 0) {
+        if (errno == ENOENT) return false;
+        return fail(IoError::from_os_error(errno));
+    }
+    return mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
+}
+
+Result<std::optional<std::uint64_t>, IoError> length_if_present(const std::filesystem::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) {
+        if (errno == ENOENT) return std::optional<std::uint64_t>{};
+        return fail(IoError::from_os_error(errno));
+    }
+    if (S_ISDIR(st.st_mode)) return fail(IoError::from_os_error(EISDIR));
+    return std::optional<std::uint64_t>{static_cast<std::uint64_t>(st.st_size)};
+}
+
 Result<std::uint64_t, IoError> file_length(const std::filesystem::path& p) {
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) return fail(IoError::from_os_error(errno));
@@ -201,6 +222,11 @@ Result<std::uint64_t, IoError> file_length(const std::filesystem::path& p) {
 Result<void, IoError> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return fail(IoError::from_os_error(errno));
     return {};
+}
+
+// rename(2) replaces a file whatever holds it open.
+Result<void, IoError> rename_replace_held(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return rename_replace(from, to);
 }
 
 Result<void, IoError> sync_directory(const std::filesystem::path& dir) {

@@ -3,6 +3,8 @@
 #include "files/files.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include "common/windows_text.hpp"
 
@@ -180,6 +182,35 @@ Result<void, IoError> File::try_lock_exclusive() {
     return fail(IoError::from_os_error(static_cast<int>(err)));
 }
 
+Result<bool, IoError> File::is_at(const std::filesystem::path& p) const {
+    BY_HANDLE_FILE_INFORMATION mine{};
+    if (!::GetFileInformationByHandle(handle_of(handle_), &mine)) return fail(last_error());
+    auto h = open(p, FILE_READ_ATTRIBUTES, SHARE_ALL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    if (!h) {
+        const auto code = static_cast<DWORD>(h.error().code);
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return false;
+        return fail(std::move(h.error()));
+    }
+    const File other(*h);  // closed on return
+    BY_HANDLE_FILE_INFORMATION there{};
+    if (!::GetFileInformationByHandle(handle_of(other.handle_), &there)) return fail(last_error());
+    return mine.dwVolumeSerialNumber == there.dwVolumeSerialNumber && mine.nFileIndexHigh == there.nFileIndexHigh &&
+           mine.nFileIndexLow == there.nFileIndexLow;
+}
+
+Result<std::optional<std::uint64_t>, IoError> length_if_present(const std::filesystem::path& p) {
+    const std::wstring name = long_path(p);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data)) {
+        const DWORD err = ::GetLastError();
+        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return std::optional<std::uint64_t>{};
+        return fail(IoError::from_os_error(static_cast<int>(err)));
+    }
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return fail(IoError::from_os_error(ERROR_ACCESS_DENIED));
+    return std::optional<std::uint64_t>{(static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow};
+}
+
 Result<std::uint64_t, IoError> file_length(const std::filesystem::path& p) {
     const std::wstring name = long_path(p);
     WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -198,6 +229,37 @@ Result<void, IoError> rename_replace(const std::filesystem::path& from, const st
     if (!::MoveFileExW(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return fail(last_error());
     return {};
+}
+
+namespace {
+
+// The rename with POSIX semantics (Windows 10 1607 and later, NTFS): `to` may be open in this
+// process, as the locked resume record is; its handle keeps the replaced file.
+bool rename_posix_semantics(const std::wstring& from, const std::wstring& to) {
+    HANDLE h = ::CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, SHARE_ALL, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const std::size_t name_bytes = to.size() * sizeof(wchar_t);
+    // FILE_RENAME_INFO ends in the name; whole words keep the structure aligned.
+    std::vector<std::uint64_t> storage((sizeof(FILE_RENAME_INFO) + name_bytes + sizeof(wchar_t)) / 8 + 1);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
+    info->Flags = FILE_RENAME_FLAG_POSIX_SEMANTICS | FILE_RENAME_FLAG_REPLACE_IF_EXISTS;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(name_bytes);
+    std::memcpy(info->FileName, to.c_str(), name_bytes + sizeof(wchar_t));
+    const BOOL renamed = ::SetFileInformationByHandle(h, FileRenameInfoEx, info,
+                                                      static_cast<DWORD>(storage.size() * sizeof(std::uint64_t)));
+    ::CloseHandle(h);
+    return renamed != FALSE;
+}
+
+}  // namespace
+
+Result<void, IoError> rename_replace_held(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // Older systems and other file systems (FAT, network shares) refuse it: the plain
+    // replacing move is the fallback, which works there whenever nothing else holds `to` open.
+    if (rename_posix_semantics(long_path(from), long_path(to))) return {};
+    return rename_replace(from, to);
 }
 
 Result<void, IoError> sync_directory(const std::filesystem::path& dir) {

@@ -1,7 +1,10 @@
-// The file layer's operations for resume and finishing: the job lock, rewriting the record in
-// place, cutting a file back, syncing, and the free space of a folder.
+// The file layer's operations for resume and finishing: the job lock (also across a rename over
+// the locked file), rewriting the record in place, lengths, cutting a file back, syncing, and the
+// free space of a folder.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "files/files.hpp"
@@ -32,6 +35,57 @@ TEST(FileLock, ASecondOpenOfTheSameFileIsRefusedUntilTheFirstCloses) {
     EXPECT_EQ(refused.error().kind, IoError::Kind::Locked);
     ASSERT_TRUE(first->close());
     EXPECT_TRUE(second->try_lock_exclusive());
+}
+
+// Replacing the locked record: a new file, locked, renamed over the old one while that is still
+// open and locked. The name then leads to the new file and its lock, which a second opener meets;
+// the old handle still reads the replaced content until it closes.
+TEST(FileLock, ALockedFileRenamedOverAHeldOneKeepsTheNameLocked) {
+    TempDir dir;
+    const auto p = dir / "x.download_info";
+    const auto temp = dir / "x.download_info.new";
+    write_file(p, std::string_view("old\n"));
+    auto held = File::open_or_create(p);
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(held->try_lock_exclusive());
+    auto next = File::open_or_create(temp);
+    ASSERT_TRUE(next);
+    ASSERT_TRUE(next->try_lock_exclusive());
+    ASSERT_TRUE(next->rewrite("new\n"));
+    auto here = next->is_at(p);
+    ASSERT_TRUE(here);
+    EXPECT_FALSE(*here);
+
+    auto renamed = rename_replace_held(temp, p);
+    ASSERT_TRUE(renamed) << renamed.error().text;
+    EXPECT_FALSE(std::filesystem::exists(temp));
+    here = next->is_at(p);
+    ASSERT_TRUE(here);
+    EXPECT_TRUE(*here);
+    here = held->is_at(p);
+    ASSERT_TRUE(here);
+    EXPECT_FALSE(*here);
+
+    ASSERT_TRUE(held->close());  // the replaced file's lock goes; the name's stays
+    auto second = File::open_or_create(p);
+    ASSERT_TRUE(second);
+    auto refused = second->try_lock_exclusive();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, IoError::Kind::Locked);
+    ASSERT_TRUE(next->close());  // (a locked file cannot be read through another handle on Windows)
+    EXPECT_EQ(text_of(p), "new\n");
+}
+
+TEST(FileLength, MissingIsNoLengthAndAFolderIsAnError) {
+    TempDir dir;
+    write_file(dir / "five", std::string_view("12345"));
+    auto five = length_if_present(dir / "five");
+    ASSERT_TRUE(five);
+    EXPECT_EQ(*five, std::optional<std::uint64_t>(5));
+    auto missing = length_if_present(dir / "missing");
+    ASSERT_TRUE(missing);
+    EXPECT_FALSE(missing->has_value());
+    EXPECT_FALSE(length_if_present(dir.path()));
 }
 
 TEST(FileRewrite, ReplacesTheWholeContentAndKeepsTheFileOpen) {
