@@ -25,12 +25,19 @@ struct HeldRecord {
     std::optional<ResumeRecord> current;
 
     // Replaces the record's content (and `current`); nullopt empties it, so the next attempt
-    // trusts no part file. The file itself stays, since deleting it would end the lock's meaning.
+    // trusts no part file. The new content goes to record_temp_path(path), locked, synced and
+    // renamed over the record, so that a crash or power cut leaves the old record or the new
+    // one, never an empty or half-written one; `file` then becomes the renamed file, whose lock
+    // went with it. Where the rename is refused, the record is rewritten in place.
     Result<void, IoError> store(std::optional<ResumeRecord> record);
 };
 
-// Opens (creating when missing) and locks the record at `path`, and reads back what it holds.
-// Fails with final_other(already_downloading_message) when another job holds it, Io otherwise.
+// Where store() writes the next content before renaming it over the record.
+std::filesystem::path record_temp_path(const std::filesystem::path& record);
+
+// Opens (creating when missing) and locks the record at `path`, and reads back what it holds; a
+// temporary file that a crash left behind is removed. Fails with
+// final_other(already_downloading_message) when another job holds it, Io otherwise.
 Result<HeldRecord, DownloadError> hold_resume_record(const std::filesystem::path& path, std::string_view target);
 
 }  // namespace velmora

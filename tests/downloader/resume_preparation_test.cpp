@@ -72,6 +72,34 @@ TEST(HeldRecord, OneJobPerFileAndTheRecordRewrittenThroughTheLock) {
     EXPECT_TRUE(nowhere.error().is_retryable());
 }
 
+// Every rewrite replaces the record by renaming a new file over it; the lock must go with it, so
+// that a second job is refused after each one. A crash between writing that file and the rename
+// leaves it behind: the next hold ignores its content and removes it.
+TEST(HeldRecord, RewritesKeepTheLockAndACrashLeftoverIsIgnored) {
+    Scratch s;
+    const auto path = resume_record_path(s.dir, "Setup.exe");
+    auto held = hold_resume_record(path, "Setup.exe");
+    ASSERT_TRUE(held.has_value());
+    ResumeRecord r{"Setup.exe", 0, ""};
+    for (std::uint64_t round = 1; round <= 4; ++round) {
+        r = ResumeRecord{"Setup.exe", round * 1000, round % 2 == 0 ? "\"v" + std::to_string(round) + "\"" : ""};
+        ASSERT_TRUE(held->store(r)) << round;
+        EXPECT_EQ(s.read("Setup.exe.download_info"), resume_record_text(r)) << round;
+        EXPECT_EQ(s.names(), std::set<std::string>{"Setup.exe.download_info"}) << round;
+        auto second = hold_resume_record(path, "Setup.exe");
+        ASSERT_FALSE(second.has_value()) << round;
+        EXPECT_EQ(second.error().display(),
+                  "Another copy of the program is already downloading Setup.exe into this folder");
+    }
+    held = fail(DownloadError::other("released"));
+
+    s.write("Setup.exe.download_info.new", resume_record_text({"Setup.exe", 5, "\"half\""}));
+    auto next = hold_resume_record(path, "Setup.exe");
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->current, r);
+    EXPECT_EQ(s.names(), std::set<std::string>{"Setup.exe.download_info"});
+}
+
 // Plan of every row: "f.bin", 100 bytes in five chunks of 20, validator "v2" from the probe.
 TEST(PreparePartFiles, Table) {
     const std::vector<std::uint64_t> five(5, 20);
