@@ -47,7 +47,8 @@ struct AttemptPlan {
     std::filesystem::path record_path;  // the resume record, later assembly's output
     std::uint64_t total = 0;
     bool ranges = false;
-    std::string validator;  // the probe's
+    std::string validator;   // the probe's
+    std::string unanswered;  // the probe's: why no answer settled the plan, empty when one did
     std::vector<ChunkRange> chunks;
     std::vector<std::filesystem::path> parts;
     std::vector<std::uint64_t> sizes;
@@ -122,6 +123,7 @@ AttemptPlan plan_attempt(const JobInputs& in, const ProbeResult& probe) {
     p.total = probe.total;
     p.ranges = probe.ranges;
     p.validator = probe.validator;
+    p.unanswered = probe.unanswered;
     p.chunks = plan_chunks(probe.total, probe.ranges);
     p.parts = part_file_paths(in.save_dir, p.target, p.chunks.size());
     for (const auto& c : p.chunks) p.sizes.push_back(c.size());
@@ -133,7 +135,7 @@ AttemptPlan plan_attempt(const JobInputs& in, const ProbeResult& probe) {
 asio::awaitable<Result<TransferCounts, DownloadError>> prepare_parts(const JobInputs& in, const AttemptPlan& plan,
                                                                      HeldRecord& record) {
     // Blocking jobs get named function objects (HACKING.md, coroutine rule 1).
-    PartsPlan parts_plan{in.save_dir, plan.target, plan.total, plan.sizes, plan.validator};
+    PartsPlan parts_plan{in.save_dir, plan.target, plan.total, plan.sizes, plan.validator, plan.unanswered};
     auto prepare = [parts_plan = std::move(parts_plan), held = &record] {
         return prepare_part_files(parts_plan, *held);
     };

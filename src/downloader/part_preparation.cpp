@@ -32,14 +32,31 @@ void recover_combined(const PartsPlan& plan, const std::optional<ResumeRecord>& 
     if (!f || !f->truncate(keep) || !f->sync() || !rename_replace(combined, part0)) remove_quietly(combined);
 }
 
-std::vector<PartOnDisk> measure_all_parts(const PartsPlan& plan) {
+// A part that cannot be measured (other than by being absent) fails the attempt: taken for
+// empty, it would be truncated and fetched again.
+Result<std::vector<PartOnDisk>, IoError> measure_all_parts(const PartsPlan& plan) {
     const std::uint64_t count = std::max<std::uint64_t>(MAX_PART_FILES, plan.chunk_sizes.size());
     std::vector<PartOnDisk> parts;
     for (const auto& p : part_file_paths(plan.save_dir, plan.target, count)) {
-        const auto length = file_length(p);
-        parts.push_back(length ? PartOnDisk{true, *length} : PartOnDisk{});
+        auto length = length_if_present(p);
+        if (!length) return fail(std::move(length.error()));
+        parts.push_back(*length ? PartOnDisk{true, **length} : PartOnDisk{});
     }
     return parts;
+}
+
+// True when a plan that rests on a guess would put earlier bytes at risk: a record and a part
+// (or the combined file) are there.
+Result<bool, IoError> guess_risks_parts(const PartsPlan& plan, const std::optional<ResumeRecord>& previous) {
+    if (!previous) return false;
+    auto parts = measure_all_parts(plan);
+    if (!parts) return fail(std::move(parts.error()));
+    for (const auto& p : *parts) {
+        if (p.exists) return true;
+    }
+    auto combined = length_if_present(assembling_file_path(plan.save_dir, plan.target));
+    if (!combined) return fail(std::move(combined.error()));
+    return combined->has_value();
 }
 
 void remove_parts_from(const PartsPlan& plan, std::uint64_t first, std::vector<PartOnDisk>& parts) {
@@ -58,8 +75,15 @@ std::string free_space_message(const std::filesystem::path& dir, std::uint64_t n
 
 Result<PreparedParts, DownloadError> prepare_part_files(const PartsPlan& plan, HeldRecord& record) {
     const std::optional<ResumeRecord> previous = record.current;
+    if (!plan.unanswered.empty()) {
+        auto risk = guess_risks_parts(plan, previous);
+        if (!risk) return fail(DownloadError::io(std::move(risk.error().text)));
+        if (*risk) return fail(DownloadError::network(plan.unanswered));
+    }
     recover_combined(plan, previous);
-    std::vector<PartOnDisk> parts = measure_all_parts(plan);
+    auto measured = measure_all_parts(plan);
+    if (!measured) return fail(DownloadError::io(std::move(measured.error().text)));
+    std::vector<PartOnDisk> parts = std::move(measured.value());
     const ResumeRecord planned{plan.target, plan.total, plan.validator};
     const ResumeDecision decision = decide_resume(previous, planned, parts, plan.chunk_sizes);
 
@@ -74,9 +98,10 @@ Result<PreparedParts, DownloadError> prepare_part_files(const PartsPlan& plan, H
     ResumeRecord next = planned;
     if (next.validator.empty() && !decision.start_over) next.validator = decision.resume_validator;
     if (auto w = record.store(next); !w) return fail(DownloadError::io(std::move(w.error().text)));
-    // Bytes kept from before carry the validator they came with; fresh ones the probe's.
+    // Bytes kept from before carry the validator they came with; fresh ones the probe's, and so
+    // do kept ones from a record that named none (nothing better is known of them).
     const bool kept_any = std::any_of(parts.begin(), parts.end(), [](const PartOnDisk& p) { return p.length > 0; });
-    out.resume_validator = kept_any ? decision.resume_validator : next.validator;
+    out.resume_validator = kept_any && !decision.resume_validator.empty() ? decision.resume_validator : next.validator;
 
     std::uint64_t on_disk = 0;
     for (std::size_t i = 0; i < plan.chunk_sizes.size(); ++i) {

@@ -76,13 +76,15 @@ asio::awaitable<Result<ProbeResult, DownloadError>> probe_size(http::HttpClient&
     if (!got) co_return fail(DownloadError::cancelled());
     if (!*got) {
         if (promised) co_return fail(DownloadError::network(std::move((*got).error().description)));
-        co_return ProbeResult{known, false, std::move(validator)};
+        co_return ProbeResult{known, false, std::move(validator), std::move((*got).error().description)};
     }
     // Owned here so that leaving drops it: a body we do not want is never read.
     const std::unique_ptr<http::Response> resp = std::move((*got).value());
     const auto& h = resp->head();
-    if (promised && h.status >= 500 && h.status <= 599) {
-        co_return fail(DownloadError::network(http::status_error(h)->description));
+    if (h.status >= 500 && h.status <= 599) {
+        std::string why = http::status_error(h)->description;
+        if (promised) co_return fail(DownloadError::network(std::move(why)));
+        co_return ProbeResult{known, false, std::move(validator), std::move(why)};
     }
     if (validator.empty()) validator = response_validator(h);
     if (h.status == 206) {

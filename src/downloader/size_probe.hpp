@@ -25,6 +25,10 @@ struct ProbeResult {
     // What identifies this version of the file for If-Range: a strong ETag, else Last-Modified,
     // else empty (a weak ETag cannot be used with If-Range).
     std::string validator;
+    // Non-empty when the ranged GET failed or answered 5xx, so that no answer settled the range
+    // support and `total` may be a guess: the failure's text. Such a result may plan a fresh
+    // download, never one that drops bytes already on disk.
+    std::string unanswered{};
     bool operator==(const ProbeResult&) const = default;
 };
 
@@ -43,8 +47,8 @@ bool is_visible_ascii(std::string_view v);
 // catalogue size while a server answer can give the real one: the GET's Content-Range complete
 // length (206), or its exact length (200), comes first. A GET answer other than 206 is dropped
 // unread. When HEAD promised ranges, a GET that fails or answers 5xx is a Network failure (the
-// attempt is retried) rather than a quiet switch to one chunk; other request failures fall back
-// to the catalogue size without ranges.
+// attempt is retried) rather than a quiet switch to one chunk; otherwise such a GET falls back to
+// HEAD's length, else the catalogue size, without ranges, and says so in `unanswered`.
 boost::asio::awaitable<Result<ProbeResult, DownloadError>> probe_size(http::HttpClient& client, std::string uri,
                                                                       std::uint64_t catalogue_size,
                                                                       CancellationToken token);

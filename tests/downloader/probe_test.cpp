@@ -75,11 +75,11 @@ TEST_F(ProbeTest, Table) {
         EXPECT_EQ(gets, c.probe_get ? std::vector<std::string>{"bytes=0-0"} : std::vector<std::string>{}) << c.name;
     }
 
-    // Both requests failing: the catalogue size, without range support.
+    // Both requests failing: the catalogue size, without range support, marked as no answer.
     const auto dead = dead_url();
     auto fallback = probe(dead, 4242);
     ASSERT_TRUE(fallback.has_value());
-    EXPECT_EQ(*fallback, (ProbeResult{4242, false, ""}));
+    EXPECT_EQ(*fallback, (ProbeResult{4242, false, "", "error sending request for url (" + dead + ")"}));
 }
 
 // A server that promised ranges and then fails the ranged probe is retried, never planned as one
