@@ -58,7 +58,7 @@ struct AttemptPlan {
 struct TransferCounts {
     std::vector<std::uint64_t> counters;
     std::uint64_t bytes_done = 0;
-    std::string resume_validator;  // for the workers' If-Range
+    std::string resume_validator;  // the workers' validator (If-Range, checked against each 206)
 };
 
 // Collects the workers' outcomes; `all_done` fires when the last one has ended.
@@ -198,8 +198,13 @@ Workers start_workers(const JobInputs& in, const AttemptPlan& plan, const Transf
                              counts.resume_validator,
                              written,
                              !digest_checked};
+        // A worker that saw the server's file change stops the others at once: every byte they
+        // would still fetch is thrown away with the parts.
         asio::co_spawn(asio::make_strand(in.runtime.executor), run_chunk_worker(std::move(wi), env),
-                       [join = w.join, i](std::exception_ptr e, Outcome r) { join->finished(i, e, std::move(r)); });
+                       [join = w.join, i, token = w.token](std::exception_ptr e, Outcome r) {
+                           if (!r && r.error().is_source_changed()) token.cancel();
+                           join->finished(i, e, std::move(r));
+                       });
     }
     return w;  // the attempt's own sender goes here: the channel closes with the last worker
 }

@@ -15,7 +15,24 @@ std::string asked(const RangeRequest& r) {
     return "bytes " + std::to_string(r.first) + "-" + std::to_string(r.chunk_end) + " of " + std::to_string(r.total);
 }
 
-RangeVerdict reject(std::string message) { return {RangeVerdict::Kind::Reject, 0, std::move(message)}; }
+RangeVerdict reject(std::string message) { return {RangeVerdict::Kind::Reject, 0, 0, std::move(message)}; }
+
+RangeVerdict changed() {
+    return {RangeVerdict::Kind::Changed, 0, 0, "the file on the server has changed since the download began"};
+}
+
+// True when the answer names a version other than the validator. Like is compared with like:
+// a date (Last-Modified) with the answer's Last-Modified, an entity tag with its strong ETag; an
+// answer without that header is no evidence either way.
+bool from_other_version(const http::ResponseHead& head, std::string_view validator) {
+    if (validator.empty()) return false;
+    const bool is_date = validator.ends_with("GMT");
+    auto value = head.header(is_date ? "last-modified" : "etag");
+    if (!value) return false;
+    const auto v = trim_blanks(*value);
+    if (!is_date && v.starts_with("W/")) return false;
+    return v != validator;
+}
 
 RangeVerdict check_partial(const http::ResponseHead& head, const RangeRequest& request) {
     const auto value = head.header("content-range");
@@ -34,7 +51,8 @@ RangeVerdict check_partial(const http::ResponseHead& head, const RangeRequest& r
         return reject("the server sent " + std::to_string(*head.content_length) + " bytes for Content-Range \"" +
                       std::string(*value) + "\"");
     }
-    return {};
+    if (from_other_version(head, request.validator)) return changed();
+    return {RangeVerdict::Kind::Write, 0, range->last, {}};
 }
 
 }  // namespace
@@ -65,9 +83,7 @@ RangeVerdict check_range_answer(const http::ResponseHead& head, const RangeReque
     if (head.status == 200) {
         // A server that honours ranges answers an If-Range whose validator no longer matches with
         // the whole, new file.
-        if (request.if_range) {
-            return {RangeVerdict::Kind::Changed, 0, "the file on the server has changed since the download began"};
-        }
+        if (request.if_range) return changed();
         if (ranges_promised) {
             return reject("the server answered 200 instead of 206 to a request for " + asked(request));
         }
@@ -76,7 +92,7 @@ RangeVerdict check_range_answer(const http::ResponseHead& head, const RangeReque
                           " bytes with status 200 where the file has " + std::to_string(request.total));
         }
         // The whole file from its first byte: drop what the part file already holds.
-        return {RangeVerdict::Kind::Write, request.first, {}};
+        return {RangeVerdict::Kind::Write, request.first, request.chunk_end, {}};
     }
     return reject("the server answered status " + std::to_string(head.status) + " to a request for " + asked(request));
 }

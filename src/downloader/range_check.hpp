@@ -26,7 +26,10 @@ struct RangeRequest {
     std::uint64_t first = 0;      // first byte asked for
     std::uint64_t chunk_end = 0;  // last byte of the chunk, inclusive
     std::uint64_t total = 0;      // the planned size of the whole file
-    bool if_range = false;        // the request carried If-Range (a resumed request)
+    bool if_range = false;        // the request carried If-Range
+    // What identifies the version the plan was made for (a strong ETag, else Last-Modified);
+    // empty: none is known.
+    std::string_view validator{};
 };
 
 struct RangeVerdict {
@@ -37,11 +40,15 @@ struct RangeVerdict {
     };
     Kind kind = Kind::Write;
     std::uint64_t skip = 0;
-    std::string message;  // Changed and Reject: what the user reads after "Network error: "
+    std::uint64_t last = 0;  // Write: the last byte of the file the answer covers (inclusive)
+    std::string message;     // Changed and Reject: what the user reads after "Network error: "
 };
 
 // Call for a status outside 400-599 (those are failures before this check). `ranges_promised`:
 // the plan was made for a server that serves ranges, so a 200 cannot be the whole file by design.
+// A 206 may cover less than was asked for (it is written, and the rest asked for again), but
+// it must come from the planned version: an ETag or Last-Modified that differs from the
+// validator makes it Changed.
 RangeVerdict check_range_answer(const http::ResponseHead& head, const RangeRequest& request, bool ranges_promised);
 
 }  // namespace velmora

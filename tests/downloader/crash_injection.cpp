@@ -86,3 +86,73 @@ extern "C" ssize_t write(int fd, const void* buf, size_t count) {
     static const auto real = velmora::enginetest::next_symbol<ssize_t (*)(int, const void*, size_t)>("write");
     return real(fd, buf, count);
 }
+
+// The failure hook: stat() and pwrite(), apart from the crash hook above.
+#include <sys/stat.h>
+
+#include <cerrno>
+
+namespace velmora::enginetest {
+namespace {
+
+std::atomic<int> g_fail_left{0};
+FailAt g_fail_at = FailAt::Stat;
+int g_fail_error = 0;
+char g_fail_part[256] = {};
+
+// True when the call is to fail: it matches and wins one of the armed failures.
+bool take_failure(FailAt at, const char* path) {
+    if (g_fail_at != at || std::strstr(path, g_fail_part) == nullptr) return false;
+    int left = g_fail_left.load();
+    while (left > 0) {
+        if (g_fail_left.compare_exchange_weak(left, left - 1)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void arm_failure(FailAt at, std::string_view path_part, int error, int times) {
+    g_fail_left.store(0);
+    g_fail_at = at;
+    g_fail_error = error;
+    const std::size_t n = std::min(path_part.size(), sizeof g_fail_part - 1);
+    std::memcpy(g_fail_part, path_part.data(), n);
+    g_fail_part[n] = '\0';
+    g_fail_left.store(times);
+}
+
+int failures_pending() { return g_fail_left.load(); }
+
+void disarm_failure() { g_fail_left.store(0); }
+
+}  // namespace velmora::enginetest
+
+using velmora::enginetest::FailAt;
+
+extern "C" int stat(const char* path, struct stat* buf) noexcept {
+    if (velmora::enginetest::g_fail_left.load() > 0 && velmora::enginetest::take_failure(FailAt::Stat, path)) {
+        errno = velmora::enginetest::g_fail_error;
+        return -1;
+    }
+    static const auto real = velmora::enginetest::next_symbol<int (*)(const char*, struct stat*)>("stat");
+    return real(path, buf);
+}
+
+extern "C" ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
+    if (velmora::enginetest::g_fail_left.load() > 0 && velmora::enginetest::g_fail_at == FailAt::Pwrite) {
+        char link[64];
+        char target[4096];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t n = ::readlink(link, target, sizeof target - 1);
+        if (n > 0) {
+            target[n] = '\0';
+            if (velmora::enginetest::take_failure(FailAt::Pwrite, target)) {
+                errno = velmora::enginetest::g_fail_error;
+                return -1;
+            }
+        }
+    }
+    static const auto real = velmora::enginetest::next_symbol<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+    return real(fd, buf, count, offset);
+}

@@ -25,3 +25,21 @@ bool crash_pending();
 void disarm_crash();
 
 }  // namespace velmora::enginetest
+
+namespace velmora::enginetest {
+
+// A second, separate hook: calls that fail with an error number instead of crashing, the way a
+// sick disk or a lost permission answers.
+enum class FailAt {
+    Stat,    // stat() of the path
+    Pwrite,  // pwrite() into a file opened under the path
+};
+
+// The next `times` matching calls (their path contains `path_part`) fail with `error` (errno);
+// later ones run normally again.
+void arm_failure(FailAt at, std::string_view path_part, int error, int times);
+// How many armed failures have not happened yet.
+int failures_pending();
+void disarm_failure();
+
+}  // namespace velmora::enginetest

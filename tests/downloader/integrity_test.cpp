@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 
 #include "downloader/engine.hpp"
 #include "downloader/resume_state.hpp"
@@ -143,6 +144,129 @@ TEST_F(IntegrityTest, AnswersThatAreNotTheAskedBytesAreNeverWritten) {
         const auto expected_retries =
             c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message};
         EXPECT_EQ(retry_messages(*r), expected_retries) << c.name;
+        fs::remove(dir / name);
+    }
+}
+
+// A roll-out behind a load balancer: during the first attempt, chunks 0-2 come from version A
+// and chunks 3-4 from version B of the same size; from the next HEAD on, only B is served. The
+// probe saw A, so every range request carries If-Range "a": a server that honours it answers the
+// B chunks with the whole new file (200), one that ignores it with a 206 under ETag "b". Both
+// must be taken as a change of the file, never joined, with or without a digest; the result is
+// B alone. With `stall`, A's answers hang after their head: the change must stop those workers
+// at once (the client here waits a minute for data) instead of letting them run out.
+TEST_F(IntegrityTest, TwoVersionsBehindOneUrlAreNeverJoined) {
+    const std::string a = random_bytes(100000, 21);  // chunks of 20000
+    const std::string b = random_bytes(100000, 22);
+    struct Case {
+        const char* name;
+        bool honours_if_range;
+        bool digest;
+        bool stall;
+    };
+    const Case cases[] = {
+        {"honours", true, false, false},
+        {"ignores", false, false, false},
+        {"honours-digest", true, true, false},
+        {"ignores-digest", false, true, false},
+        {"stalled-old-version", false, false, true},
+    };
+    http::ClientSettings cs;
+    cs.connect_timeout = 2s;
+    cs.read_timeout = 60s;
+    auto built = http::build_http_client(cs);
+    ASSERT_TRUE(built.has_value());
+    EngineSettings patient = settings();
+    patient.client = std::move(built).value();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = std::string(c.name) + ".bin";
+        auto heads = std::make_shared<std::atomic<int>>(0);
+        server.set_handler("/" + name, [&a, &b, c, heads](const test_support::RecordedRequest& q) {
+            if (q.method == "HEAD") heads->fetch_add(1);
+            const bool rolled_out = heads->load() > 1;
+            const auto range = q.header("Range").value_or("");
+            const bool early_chunk = range.rfind("bytes=0-", 0) == 0 || range.rfind("bytes=20000-", 0) == 0 ||
+                                     range.rfind("bytes=40000-", 0) == 0;
+            const bool old_version = !rolled_out && (q.method == "HEAD" || early_chunk);
+            test_support::RecordedRequest asked = q;
+            const auto if_range = q.header("If-Range");
+            if (!old_version && c.honours_if_range && if_range && *if_range != "\"b\"") {
+                std::erase_if(asked.headers, [](const auto& h) { return h.first == "Range"; });
+            }
+            test_support::FileOptions o;
+            if (old_version && c.stall && q.method == "GET" && range != "bytes=0-0") {
+                o.behaviour = {.stall_in_body = 100s, .stall_at_body_byte = 0};
+            }
+            auto resp = test_support::file_response(asked, old_version ? a : b, o);
+            resp.headers.emplace_back("ETag", old_version ? "\"a\"" : "\"b\"");
+            return resp;
+        });
+        auto r = start(record(name, 0, c.digest ? std::optional(sha512_hex(b)) : std::nullopt), server.url("/" + name),
+                       false, {}, patient);
+        ASSERT_TRUE(r->wait_final());
+        EXPECT_EQ(r->job->snapshot().status, Tag::Done) << message_of(r->job->snapshot());
+        EXPECT_TRUE(read_file(dir / name) == b);
+        EXPECT_EQ(
+            retry_messages(*r),
+            std::vector<std::string>{"Network error: the file on the server has changed since the download began"});
+        // Fresh chunks too: every range request names the version it was planned for.
+        for (const auto& q : server.requests_for("/" + name)) {
+            if (q.method == "GET" && q.header("Range") != "bytes=0-0") {
+                EXPECT_TRUE(q.header("If-Range").has_value()) << q.header("Range").value_or("");
+            }
+        }
+        EXPECT_EQ(files_in_dir(), std::set<std::string>{name});
+        fs::remove(dir / name);
+    }
+}
+
+// A server that answers every range request with a 206 covering only the first half of what was
+// asked (at least a byte), and no Content-Length: the bytes after the promised ones are not the
+// file's. Only what Content-Range covers is written, the rest is asked for again, and the file
+// ends exact without any retry. A 206 that promises the whole range but sends only half of it
+// (once per chunk) still fails its attempt, and the next one resumes from what did arrive.
+TEST_F(IntegrityTest, ShortRangeAnswersAreWrittenOnlyAsFarAsTheyPromise) {
+    const std::string content = random_bytes(100000, 23);
+    struct Case {
+        const char* name;
+        bool claims_all;  // Content-Range claims the whole request, the body holds half of it
+        std::size_t retries;
+    };
+    const Case cases[] = {{"short-promise", false, 0}, {"broken-promise", true, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = std::string(c.name) + ".bin";
+        auto lied = std::make_shared<std::set<std::uint64_t>>();
+        server.set_handler("/" + name, [&content, c, lied](const test_support::RecordedRequest& q) {
+            auto resp = test_support::file_response(q, content, {});
+            const auto range = q.header("Range").value_or("");
+            if (q.method != "GET" || resp.status != 206 || range == "bytes=0-0") return resp;
+            const auto dash = range.find('-');
+            const std::uint64_t first = std::stoull(range.substr(6, dash - 6));
+            const std::uint64_t last = std::stoull(range.substr(dash + 1));
+            const std::uint64_t half = (last - first + 2) / 2;                     // at least one byte
+            if (c.claims_all && !lied->insert(first / 20000).second) return resp;  // once per chunk
+            resp.omit_content_length = true;
+            std::erase_if(resp.headers, [](const auto& h) { return h.first == "Content-Range"; });
+            if (c.claims_all) {
+                resp.body = content.substr(first, half);
+                resp.headers.emplace_back("Content-Range",
+                                          "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/100000");
+            } else {
+                resp.body = content.substr(first, half) + std::string(last - first + 1 - half, 'G');
+                resp.headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                                               std::to_string(first + half - 1) + "/100000");
+            }
+            return resp;
+        });
+        auto r = start(record(name, 0, std::nullopt), server.url("/" + name));
+        ASSERT_TRUE(r->wait_final());
+        EXPECT_EQ(r->job->snapshot().status, Tag::Done) << message_of(r->job->snapshot());
+        EXPECT_TRUE(read_file(dir / name) == content);
+        const auto retries = retry_messages(*r);
+        EXPECT_EQ(retries.size(), c.retries);
+        for (const auto& m : retries) EXPECT_EQ(m, "Network error: error decoding response body");
         fs::remove(dir / name);
     }
 }

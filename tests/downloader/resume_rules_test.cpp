@@ -92,11 +92,19 @@ http::ResponseHead answer(int status, std::optional<std::string> content_range, 
     return h;
 }
 
+http::ResponseHead with(http::ResponseHead h, std::string name, std::string value) {
+    h.headers.push_back({std::move(name), std::move(value)});
+    return h;
+}
+
 TEST(RangeAnswer, OnlyTheBytesAskedForReachThePart) {
     using K = RangeVerdict::Kind;
     const RangeRequest chunk2{45, 59, 100, false};  // chunk 40-59, 5 bytes on disk
     const RangeRequest resumed = {45, 59, 100, true};
     const RangeRequest single{30, 99, 100, false};  // one-chunk plan, 30 bytes on disk
+    const RangeRequest tagged{45, 59, 100, true, "\"v1\""};
+    const RangeRequest dated{45, 59, 100, true, "Mon, 01 Jan 2024 00:00:00 GMT"};
+    const auto exact = answer(206, "bytes 45-59/100", 15);
     struct Case {
         const char* name;
         http::ResponseHead head;
@@ -121,6 +129,15 @@ TEST(RangeAnswer, OnlyTheBytesAskedForReachThePart) {
         {"200 unknown length, one-chunk plan", answer(200, std::nullopt, std::nullopt), single, false, K::Write, 30},
         {"204", answer(204, std::nullopt, 0), chunk2, true, K::Reject, 0},
         {"304", answer(304, std::nullopt, std::nullopt), resumed, true, K::Reject, 0},
+        // The 206 must come from the planned version: like is compared with like.
+        {"206 of the planned ETag", with(exact, "ETag", "\"v1\""), tagged, true, K::Write, 0},
+        {"206 of another ETag", with(exact, "ETag", "\"v2\""), tagged, true, K::Changed, 0},
+        {"206 of a weak ETag", with(exact, "ETag", "W/\"v2\""), tagged, true, K::Write, 0},
+        {"206 without validators", exact, tagged, true, K::Write, 0},
+        {"206 of the planned date", with(with(exact, "ETag", "\"x\""), "Last-Modified", dated.validator.data()), dated,
+         true, K::Write, 0},
+        {"206 of another date", with(exact, "Last-Modified", "Tue, 02 Jan 2024 00:00:00 GMT"), dated, true, K::Changed,
+         0},
     };
     for (const auto& c : cases) {
         const auto v = check_range_answer(c.head, c.request, c.promised);
@@ -128,6 +145,9 @@ TEST(RangeAnswer, OnlyTheBytesAskedForReachThePart) {
         EXPECT_EQ(v.skip, c.skip) << c.name;
         EXPECT_EQ(v.message.empty(), c.want == K::Write) << c.name;
     }
+    // What a 206 covers is what gets written, also when it ends before the chunk does.
+    EXPECT_EQ(check_range_answer(answer(206, "bytes 45-50/100", std::nullopt), chunk2, true).last, 50u);
+    EXPECT_EQ(check_range_answer(answer(200, std::nullopt, 100), single, false).last, 99u);
 }
 
 }  // namespace

@@ -62,37 +62,41 @@ namespace {
 
 // How one response's body ended for the worker.
 enum class StreamEnd {
-    Finished,  // every byte of the chunk is in the part file
-    Paused,    // the user paused: the buffer is on disk, the response is to be dropped
+    Finished,   // every byte of the chunk is in the part file
+    Paused,     // the user paused: the buffer is on disk, the response is to be dropped
+    ShortDone,  // every byte the answer covers is on disk, the chunk still lacks some
 };
 
-// A checked answer: the response and how many bytes of its body come before the requested one.
+// A checked answer: the response, how many bytes of its body come before the requested one, and
+// how many bytes of the chunk it covers from there.
 struct RangeAnswer {
     std::unique_ptr<http::Response> response;
     std::uint64_t skip = 0;
+    std::uint64_t span = 0;
 };
 
 // The answer's verdict. In a ranges plan a 200 is believable as the whole file only when its
 // length says so; one of unknown length (an error page, say) is refused.
 RangeVerdict check_answer(const ChunkWorkerInputs& in, const http::ResponseHead& head, std::uint64_t first,
                           bool if_range) {
-    const RangeRequest request{first, in.end, in.total, if_range};
+    const RangeRequest request{first, in.end, in.total, if_range, in.validator};
     return check_range_answer(head, request, in.ranges && !head.content_length);
 }
 
 // Passes the breaker and sends the range request for what the part file lacks (with If-Range
-// when it continues bytes of a known version); the response once its head arrived with a status
-// outside 400 to 599 and passed the range checks.
+// whenever the version is known, fresh chunks included: bytes of two versions must never meet in
+// one file); the response once its head arrived with a status outside 400 to 599 and passed the
+// range checks.
 asio::awaitable<Result<RangeAnswer, DownloadError>> request_range(const ChunkWorkerInputs& in,
                                                                   const ChunkWorkerEnv& env, std::uint64_t existing) {
     auto& breaker = *env.breaker;
     if (!breaker.allow_request()) co_return fail(DownloadError::circuit_open());
     const std::uint64_t first = in.start + existing;
-    const bool if_range = existing > 0 && in.ranges && !in.resume_validator.empty();
+    const bool if_range = in.ranges && !in.validator.empty();
     http::Request req;
     req.url = in.uri;
     req.headers.push_back(http::Header{"Range", "bytes=" + std::to_string(first) + "-" + std::to_string(in.end)});
-    if (if_range) req.headers.push_back(http::Header{"If-Range", in.resume_validator});
+    if (if_range) req.headers.push_back(http::Header{"If-Range", in.validator});
     auto sent = co_await unless_cancelled(in.token, env.client->send(std::move(req)));
     if (!sent) co_return fail(DownloadError::cancelled());
     auto& head_result = *sent;
@@ -115,7 +119,7 @@ asio::awaitable<Result<RangeAnswer, DownloadError>> request_range(const ChunkWor
     if (verdict.kind == RangeVerdict::Kind::Reject) co_return fail(DownloadError::network(verdict.message));
     breaker.record_success();
     if (in.token.is_cancelled()) co_return fail(DownloadError::cancelled());
-    co_return RangeAnswer{std::move(resp), verdict.skip};
+    co_return RangeAnswer{std::move(resp), verdict.skip, verdict.last - first + 1};
 }
 
 // Opens the part file in a blocking job: resumed chunks continue it, a chunk starting from
@@ -133,17 +137,27 @@ asio::awaitable<Result<std::shared_ptr<SharedPartFile>, DownloadError>> open_par
 }
 
 // The bytes of one response on their way into the part file: what to drop before the request's
-// first byte, the room left in the chunk, the write buffer and the bytes not yet reported.
+// first byte, the room left in what the answer covers, the write buffer and the bytes not yet
+// reported.
 class PartStream {
 public:
+    // `existing`: bytes of the chunk already in the part; `span`: bytes the answer covers after
+    // them (never past the chunk's end).
     PartStream(const ChunkWorkerInputs& in, const ChunkWorkerEnv& env, std::shared_ptr<SharedPartFile> file,
-               std::uint64_t skip, std::uint64_t room)
-        : in_(in), env_(env), file_(std::move(file)), skip_(skip), room_(room), last_report_(Clock::now()) {
+               std::uint64_t skip, std::uint64_t existing, std::uint64_t span)
+        : in_(in),
+          env_(env),
+          file_(std::move(file)),
+          skip_(skip),
+          end_on_disk_(existing + span),
+          room_(span),
+          last_report_(Clock::now()) {
         buffer_.reserve(WRITE_BUFFER_CAPACITY);
     }
 
-    // Keeps what belongs to the chunk: never bytes before its start, never past its end. One
-    // copy into the worker's own buffer keeps memory at one buffer whatever the pieces' size.
+    // Keeps what belongs to the answer: never bytes before the request's start, never past what
+    // the answer covers (a server may send more than its Content-Range promised). One copy into
+    // the worker's own buffer keeps memory at one buffer whatever the pieces' size.
     void take(std::string_view data) {
         const auto drop = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, data.size()));
         data.remove_prefix(drop);
@@ -154,17 +168,20 @@ public:
         pending_ += data.size();
     }
 
+    // Every byte the answer covers is taken.
     bool complete() const { return room_ == 0; }
+    // ... and with them the whole chunk.
+    bool chunk_complete() const { return complete() && end_on_disk_ == in_.end - in_.start + 1; }
     bool write_due() const { return buffer_.size() >= FLUSH_THRESHOLD || complete(); }
     // `last`: the worker stops after this write, so the part is synced in the same job, and a
     // resume after a power cut finds its bytes. A complete part may skip it (see
     // sync_when_complete): it goes on to finishing, whose combined file is synced once, and an
     // attempt that stops short of finishing syncs its parts itself.
     asio::awaitable<Result<void, DownloadError>> write(bool last = false) {
-        const bool sync = last && (!complete() || in_.sync_when_complete);
+        const bool sync = last && (!chunk_complete() || in_.sync_when_complete);
         auto w = co_await write_part(env_.blocking, file_, buffer_, sync);
-        // Everything taken so far is on disk now: the chunk's length minus the room left.
-        if (w && in_.written) in_.written->publish(in_.index, in_.end - in_.start + 1 - room_);
+        // Everything taken so far is on disk now: what the answer reaches minus the room left.
+        if (w && in_.written) in_.written->publish(in_.index, end_on_disk_ - room_);
         co_return w;
     }
 
@@ -185,6 +202,7 @@ private:
     std::shared_ptr<SharedPartFile> file_;
     std::string buffer_;
     std::uint64_t skip_;
+    std::uint64_t end_on_disk_;  // the part's length once the answer is taken
     std::uint64_t room_;
     std::uint64_t pending_ = 0;
     Clock::time_point last_report_;
@@ -221,9 +239,10 @@ asio::awaitable<Result<StreamEnd, DownloadError>> stream_into_part(const ChunkWo
         if (piece->empty()) {
             if (auto w = co_await part.write(true); !w) co_return fail(std::move(w.error()));
             part.report();
-            // A body that ended before the chunk was complete counts as one that broke off, so
+            // A body that ended before its answer was complete counts as one that broke off, so
             // the next attempt resumes from the part file instead of assembling a short chunk.
             if (!part.complete()) co_return fail(DownloadError::network(http::body_error().description));
+            if (!part.chunk_complete()) co_return StreamEnd::ShortDone;
             co_return StreamEnd::Finished;
         }
         part.take(*piece);
@@ -233,10 +252,22 @@ asio::awaitable<Result<StreamEnd, DownloadError>> stream_into_part(const ChunkWo
         if (part.complete()) {
             // Whatever else the server would send is not ours.
             part.report();
+            if (!part.chunk_complete()) co_return StreamEnd::ShortDone;
             co_return StreamEnd::Finished;
         }
         part.report_if_due();
     }
+}
+
+// The part's length on disk, measured off the runtime's threads; 0 when it is missing. A part
+// that cannot be measured fails (Io): taken for empty, it would be truncated.
+asio::awaitable<Result<std::uint64_t, DownloadError>> measure_part(const ChunkWorkerInputs& in,
+                                                                   const ChunkWorkerEnv& env) {
+    auto measure = [p = in.part_path] { return length_if_present(p); };
+    auto measured = co_await spawn_blocking(env.blocking, std::move(measure));
+    if (!measured) co_return fail(DownloadError::other("chunk open panicked: " + measured.error()));
+    if (!*measured) co_return fail(DownloadError::io(measured->error().text));
+    co_return measured->value().value_or(0);
 }
 
 }  // namespace
@@ -249,11 +280,12 @@ asio::awaitable<Result<void, DownloadError>> run_chunk_worker(ChunkWorkerInputs 
     }
     asio::steady_timer poll(co_await asio::this_coro::executor);
 
-    for (;;) {  // one request per round; a pause ends the round
+    unsigned short_answers = 0;
+    for (;;) {  // one request per round; a pause or a short answer ends the round
         if (in.token.is_cancelled()) co_return fail(DownloadError::cancelled());
-        auto measure = [p = in.part_path] { return length_or_zero(p); };
-        auto measured = co_await spawn_blocking(env.blocking, std::move(measure));
-        const std::uint64_t existing = measured ? *measured : 0;
+        auto measured = co_await measure_part(in, env);
+        if (!measured) co_return fail(std::move(measured.error()));
+        const std::uint64_t existing = *measured;
         if (existing >= length) co_return R{};
 
         auto response = co_await request_range(in, env, existing);
@@ -262,11 +294,19 @@ asio::awaitable<Result<void, DownloadError>> run_chunk_worker(ChunkWorkerInputs 
         if (!opened) co_return fail(std::move(opened.error()));
         // A server that ignored the range sends the file from byte 0: everything before this
         // request's first byte is thrown away (the check gave how much).
-        PartStream part(in, env, std::move(opened.value()), response.value().skip, length - existing);
+        PartStream part(in, env, std::move(opened.value()), response.value().skip, existing, response.value().span);
 
         auto end = co_await stream_into_part(in, env, *response.value().response, part, poll);
         if (!end) co_return fail(std::move(end.error()));
         if (end.value() == StreamEnd::Finished) co_return R{};
+        if (end.value() == StreamEnd::ShortDone) {
+            if (++short_answers >= MAX_SHORT_ANSWERS) {
+                co_return fail(DownloadError::network("the server answered " + std::to_string(short_answers) +
+                                                      " requests for " + in.part_path.filename().string() +
+                                                      " with fewer bytes than asked for"));
+            }
+            continue;
+        }
         if (auto w = co_await wait_while_paused(*in.paused, *in.resume, in.token, env.pause_poll_interval); !w) {
             co_return w;
         }

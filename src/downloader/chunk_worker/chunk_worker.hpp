@@ -35,6 +35,10 @@ inline constexpr std::size_t FLUSH_THRESHOLD = 524288;
 inline constexpr std::chrono::milliseconds PROGRESS_INTERVAL{250};
 // How often a waiting (paused or stalled) worker looks at the paused flag again.
 inline constexpr std::chrono::milliseconds PAUSE_POLL_INTERVAL{100};
+// Short 206 answers one worker run accepts before it fails (the attempt loop then retries, the
+// bytes kept): a server that sends a little at a time still finishes, one that sends nothing
+// new cannot hold a worker for ever.
+inline constexpr unsigned MAX_SHORT_ANSWERS = 256;
 // Room of the chunk progress channel between the workers and their attempt.
 inline constexpr std::size_t CHUNK_PROGRESS_CAPACITY = 256;
 
@@ -71,10 +75,12 @@ struct ChunkWorkerInputs {
     CancellationToken token;  // the attempt's token
     std::uint64_t index = 0;
     std::uint64_t start = 0;
-    std::uint64_t end = 0;         // inclusive
-    std::uint64_t total = 0;       // the planned size of the whole file
-    bool ranges = false;           // the plan was made for a server that serves ranges
-    std::string resume_validator;  // sent as If-Range on resumed requests; empty: none
+    std::uint64_t end = 0;    // inclusive
+    std::uint64_t total = 0;  // the planned size of the whole file
+    bool ranges = false;      // the plan was made for a server that serves ranges
+    // The version the chunk's bytes must come from: sent as If-Range on every request and
+    // compared with each 206's ETag or Last-Modified; empty: none is known.
+    std::string validator;
     // When set, told the part's length on disk after every successful write (hash while
     // downloading follows it).
     std::shared_ptr<WrittenLengths> written;
@@ -85,9 +91,12 @@ struct ChunkWorkerInputs {
 };
 
 // Success once the chunk's bytes are all in its part file. Every answer is checked against the
-// request before any of it is written. Errors: Cancelled, CircuitOpen, Network (request failed,
-// status 400..599, an answer that is not the bytes asked for, body broke off or ended short;
-// source_changed when the server's file changed under a resumed request), Io, Other
+// request before any of it is written; a 206 that covers less than the request gets exactly its
+// Content-Range written, and the rest is asked for in the next round (at most
+// MAX_SHORT_ANSWERS such rounds per run). Errors: Cancelled, CircuitOpen, Network (request failed,
+// status 400..599, an answer that is not the bytes asked for, body broke off or ended short, too
+// many short answers; source_changed when the server's file is not the planned version), Io (also
+// when the part file cannot be measured: it is never taken for empty), Other
 // ("chunk open panicked: ..." / "write thread panicked: ...").
 boost::asio::awaitable<Result<void, DownloadError>> run_chunk_worker(ChunkWorkerInputs in, ChunkWorkerEnv env);
 
