@@ -51,6 +51,9 @@ std::filesystem::path record_temp_path(const std::filesystem::path& record) {
 }
 
 Result<void, IoError> HeldRecord::store(std::optional<ResumeRecord> record) {
+    // Already on disk (read back or stored and synced): nothing to write. A retried attempt on a
+    // full disk so still reaches its free-space check, where a new file could not be created.
+    if (record == current) return {};
     const std::string text = record ? resume_record_text(*record) : std::string();
     const auto temp = record_temp_path(path);
     auto next = write_locked_temp(temp, text);

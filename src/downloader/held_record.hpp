@@ -28,7 +28,8 @@ struct HeldRecord {
     // trusts no part file. The new content goes to record_temp_path(path), locked, synced and
     // renamed over the record, so that a crash or power cut leaves the old record or the new
     // one, never an empty or half-written one; `file` then becomes the renamed file, whose lock
-    // went with it. Where the rename is refused, the record is rewritten in place.
+    // went with it. Where the rename is refused, the record is rewritten in place. Content equal
+    // to `current` is not written again.
     Result<void, IoError> store(std::optional<ResumeRecord> record);
 };
 

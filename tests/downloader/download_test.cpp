@@ -244,10 +244,10 @@ TEST_F(DownloadTest, BodyEndingShortIsRetriedNotAssembled) {
     server.set_handler("/short.bin", [content, shortened](const test_support::RecordedRequest& q) {
         auto resp = test_support::file_response(q, content, {});
         if (q.method == "GET" && q.header("Range") == "bytes=0-9999" && !shortened->exchange(true)) {
-            resp.body.resize(resp.body.size() - 10);  // ends cleanly, 10 bytes early
-            for (auto& h : resp.headers) {
-                if (h.first == "Content-Range") h.second = "bytes 0-9989/50000";
-            }
+            // Ends cleanly, 10 bytes before what its Content-Range promised (no Content-Length to
+            // tell). A Content-Range that itself ends early is a short answer, continued instead.
+            resp.body.resize(resp.body.size() - 10);
+            resp.omit_content_length = true;
         }
         return resp;
     });
