@@ -1,5 +1,6 @@
 // Runs one download through the engine without the wizard, for timing it against other tools:
-//   download_bench <uri> <save_dir> [<sha512-hex>]
+//   download_bench <uri> <save_dir> [<sha512-hex>] [--size=<bytes>]
+// (--size: the catalogue's size of the file, 0 when left out.)
 // Prints the final status and message on one line; exit status 0 on Done, 1 otherwise. On the
 // error stream: the time of each phase, the time from the last byte to Done (the first snapshot
 // after Downloading to the final one), and where the memory went (peak and present resident
@@ -75,8 +76,8 @@ bool is_final(DownloadStatus::Tag t) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3 || argc > 4) {
-        std::fprintf(stderr, "usage: download_bench <uri> <save_dir> [<sha512-hex>]\n");
+    if (argc < 3 || argc > 5) {
+        std::fprintf(stderr, "usage: download_bench <uri> <save_dir> [<sha512-hex>] [--size=<bytes>]\n");
         return 2;
     }
     tune_heap();
@@ -84,7 +85,15 @@ int main(int argc, char** argv) {
     Velmora580Download record;
     record.filename = file_name_of(uri);
     record.size = 0;
-    if (argc == 4) record.hash_sha512 = std::string(argv[3]);
+    for (int i = 3; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        constexpr std::string_view size_flag = "--size=";
+        if (arg.rfind(size_flag, 0) == 0) {
+            record.size = std::stoll(std::string(arg.substr(size_flag.size())));
+        } else {
+            record.hash_sha512 = std::string(arg);
+        }
+    }
 
     auto runtime = Runtime::create();
     if (!runtime) {

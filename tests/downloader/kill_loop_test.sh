@@ -2,7 +2,10 @@
 # kill -9 at random moments of a download (transfer, combine, verify, rename), each time followed
 # by a new run in the same folder: every round must end with the exact file, and no file may ever
 # carry the final name with wrong bytes. Rounds alternate with and without a digest. Bounded by
-# KILLS kills or SECONDS_LIMIT seconds. Usage: kill_loop_test.sh DOWNLOAD_BENCH PORT
+# KILLS kills or SECONDS_LIMIT seconds. Then one outage round: a kill in the transfer, the mirror
+# down while the next run starts and back a few seconds later; that run must reuse the parts,
+# fetching only the bytes they lack (nginx's access log counts them).
+# Usage: kill_loop_test.sh DOWNLOAD_BENCH PORT
 # Exit status 77: nginx is missing (reported as skipped).
 set -euo pipefail
 
@@ -29,8 +32,12 @@ head -c $((24 * 1024 * 1024 + 13)) /dev/urandom > "$tmp/mirror/$name"
 sha=$(sha512sum "$tmp/mirror/$name" | cut -d' ' -f1)
 echo '{}' > "$tmp/catalogue.json"  # the mirror serves one; this test never asks for it
 # About 2 MiB/s per connection: a five-range transfer lasts about 2.4 s, the kills reach up to 3 s.
-eval "$(bash "$repo/scripts/mirror.sh" start --root "$tmp/mirror" --catalogue "$tmp/catalogue.json" --port "$port" --rate 2m)"
-state=$STATE
+start_mirror() {
+  eval "$(bash "$repo/scripts/mirror.sh" start --root "$tmp/mirror" --catalogue "$tmp/catalogue.json" --port "$port" \
+    --rate 2m "$@")"
+  state=$STATE
+}
+start_mirror
 uri="http://127.0.0.1:$port/$name"
 final=$tmp/save/$name
 
@@ -68,3 +75,29 @@ while [ "$kills" -lt "$kills_limit" ] && [ $(( $(date +%s) - start )) -lt "$seco
   [ -z "$leftovers" ] || fail "round $rounds: left behind: $leftovers"
 done
 echo "kill loop: $kills kills over $rounds rounds, every round ended with the exact file"
+
+# The outage round. The bench is told the catalogue's size, as the program always is: what a run
+# whose probe gets no answer used to plan a single range with, deleting parts 1-4.
+size=$(stat -c %s "$tmp/mirror/$name")
+parts_bytes() { cat "$tmp/save/$name".part* 2>/dev/null | wc -c; }
+rm -f -- "$final"
+"$bench" "$uri" "$tmp/save" "$sha" "--size=$size" > "$tmp/out" 2>&1 & pid=$!
+# Killed once a good part of the file is on disk (bounded: 20 s).
+for _ in $(seq 1 400); do [ "$(parts_bytes)" -ge $((6 * 1024 * 1024)) ] && break; sleep 0.05; done
+kill -9 "$pid" 2>/dev/null || fail "outage round: the download ended before the kill: $(cat "$tmp/out")"
+wait "$pid" 2>/dev/null || true; pid=""
+kept=$(parts_bytes)
+[ "$kept" -lt "$size" ] || fail "outage round: nothing left to fetch"
+bash "$repo/scripts/mirror.sh" stop "$state" >/dev/null; state=""
+timeout 120 "$bench" "$uri" "$tmp/save" "$sha" "--size=$size" > "$tmp/out" 2>&1 & pid=$!
+sleep 2  # the outage: the run starts against a closed port, its first attempts fail
+start_mirror --log
+status=0; wait "$pid" || status=$?; pid=""
+[ "$status" = 0 ] || fail "outage round: the run after the outage ended with $status: $(cat "$tmp/out")"
+cmp -s "$final" "$tmp/mirror/$name" || fail "outage round: the finished file differs"
+fetched=$(awk '$1 == "GET" { sub("sent=", "", $NF); n += $NF } END { print n + 0 }' "$state/access.log")
+missing=$((size - kept))
+# What the parts lacked, give or take the first-byte probe.
+[ "$fetched" -ge "$missing" ] && [ "$fetched" -le $((missing + 16)) ] \
+  || fail "outage round: $fetched bytes fetched after the outage where the parts lacked $missing"
+echo "outage round: the parts held $kept of $size bytes, $fetched were fetched after the outage"
