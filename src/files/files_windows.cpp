@@ -234,20 +234,34 @@ Result<void, IoError> rename_replace(const std::filesystem::path& from, const st
 namespace {
 
 // The rename with POSIX semantics (Windows 10 1607 and later, NTFS): `to` may be open in this
-// process, as the locked resume record is; its handle keeps the replaced file.
+// process, as the locked resume record is; its handle keeps the replaced file. The build targets
+// Windows 10 in general (_WIN32_WINNT 0x0A00), where the headers leave out this class and the
+// flags: they are spelt out here as the system defines them.
+constexpr auto RENAME_INFO_EX = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);  // FileRenameInfoEx
+constexpr DWORD RENAME_REPLACE_IF_EXISTS = 0x1;                              // FILE_RENAME_FLAG_...
+constexpr DWORD RENAME_POSIX_SEMANTICS = 0x2;
+
+// FILE_RENAME_INFO with its first member as the flags word of FileRenameInfoEx.
+struct RenameInfoEx {
+    DWORD flags;
+    HANDLE root_directory;
+    DWORD file_name_length;  // bytes, without the terminating zero
+    WCHAR file_name[1];
+};
+
 bool rename_posix_semantics(const std::wstring& from, const std::wstring& to) {
     HANDLE h = ::CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, SHARE_ALL, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     const std::size_t name_bytes = to.size() * sizeof(wchar_t);
-    // FILE_RENAME_INFO ends in the name; whole words keep the structure aligned.
-    std::vector<std::uint64_t> storage((sizeof(FILE_RENAME_INFO) + name_bytes + sizeof(wchar_t)) / 8 + 1);
-    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
-    info->Flags = FILE_RENAME_FLAG_POSIX_SEMANTICS | FILE_RENAME_FLAG_REPLACE_IF_EXISTS;
-    info->RootDirectory = nullptr;
-    info->FileNameLength = static_cast<DWORD>(name_bytes);
-    std::memcpy(info->FileName, to.c_str(), name_bytes + sizeof(wchar_t));
-    const BOOL renamed = ::SetFileInformationByHandle(h, FileRenameInfoEx, info,
+    // The structure ends in the name; whole words keep it aligned.
+    std::vector<std::uint64_t> storage((sizeof(RenameInfoEx) + name_bytes + sizeof(wchar_t)) / 8 + 1);
+    auto* info = reinterpret_cast<RenameInfoEx*>(storage.data());
+    info->flags = RENAME_POSIX_SEMANTICS | RENAME_REPLACE_IF_EXISTS;
+    info->root_directory = nullptr;
+    info->file_name_length = static_cast<DWORD>(name_bytes);
+    std::memcpy(info->file_name, to.c_str(), name_bytes + sizeof(wchar_t));
+    const BOOL renamed = ::SetFileInformationByHandle(h, RENAME_INFO_EX, info,
                                                       static_cast<DWORD>(storage.size() * sizeof(std::uint64_t)));
     ::CloseHandle(h);
     return renamed != FALSE;
