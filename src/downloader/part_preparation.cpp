@@ -12,24 +12,27 @@ namespace velmora {
 
 namespace {
 
-bool is_file(const std::filesystem::path& p) { return file_length(p).has_value(); }
-
 // A combine that was interrupted left part0 renamed to the combined name: when it belongs to
-// this plan, its first chunk's bytes go back to part0 (the later parts are still there).
-void recover_combined(const PartsPlan& plan, const std::optional<ResumeRecord>& previous) {
+// this plan, its first chunk's bytes go back to part0 (the later parts are still there). Fails
+// when either file cannot be measured: then nothing is touched.
+Result<void, IoError> recover_combined(const PartsPlan& plan, const std::optional<ResumeRecord>& previous) {
     const auto combined = assembling_file_path(plan.save_dir, plan.target);
-    const auto length = file_length(combined);
-    if (!length) return;
+    const auto length = length_if_present(combined);
+    if (!length) return fail(length.error());
+    if (!*length) return {};
     const auto part0 = part_file_path(plan.save_dir, plan.target, 0);
+    const auto part0_length = length_if_present(part0);
+    if (!part0_length) return fail(part0_length.error());
     const bool same_plan =
         previous && previous->file == plan.target && previous->total == plan.total && !plan.chunk_sizes.empty();
-    if (is_file(part0) || !same_plan) {
+    if (part0_length->has_value() || !same_plan) {
         remove_quietly(combined);
-        return;
+        return {};
     }
-    const std::uint64_t keep = std::min(*length, plan.chunk_sizes.front());
+    const std::uint64_t keep = std::min(**length, plan.chunk_sizes.front());
     auto f = File::open_or_create(combined);
     if (!f || !f->truncate(keep) || !f->sync() || !rename_replace(combined, part0)) remove_quietly(combined);
+    return {};
 }
 
 // A part that cannot be measured (other than by being absent) fails the attempt: taken for
@@ -80,7 +83,7 @@ Result<PreparedParts, DownloadError> prepare_part_files(const PartsPlan& plan, H
         if (!risk) return fail(DownloadError::io(std::move(risk.error().text)));
         if (*risk) return fail(DownloadError::network(plan.unanswered));
     }
-    recover_combined(plan, previous);
+    if (auto r = recover_combined(plan, previous); !r) return fail(DownloadError::io(std::move(r.error().text)));
     auto measured = measure_all_parts(plan);
     if (!measured) return fail(DownloadError::io(std::move(measured.error().text)));
     std::vector<PartOnDisk> parts = std::move(measured.value());

@@ -70,27 +70,49 @@ TEST_F(DiskFailureTest, AWorkerNeverTruncatesAPartItCouldNotMeasure) {
     EXPECT_EQ(ranges_seen("/w.bin"), std::vector<std::string>{"bytes=15000-39999"});
 }
 
-// The preparation measures every part: one that cannot be measured fails the attempt (Io, which
-// is retried) and nothing is deleted or rewritten; the next try keeps every byte.
+// The preparation measures every part (and part 0 again when a combined file is there to be put
+// back): one that cannot be measured fails the attempt (Io, which is retried) and nothing is
+// deleted, renamed or rewritten; the next try keeps every byte.
 TEST_F(DiskFailureTest, ThePreparationFailsRatherThanMisjudgeAPart) {
     const std::vector<std::uint64_t> chunks(5, 20);
     const std::string rec = resume_record_text({"p.bin", 100, "\"v1\""});
-    write_file(dir / "p.bin.download_info", rec);
-    for (int i = 0; i < 5; ++i) write_file(dir / ("p.bin.part" + std::to_string(i)), std::string(7, 'a'));
-    auto held = hold_resume_record(resume_record_path(dir, "p.bin"), "p.bin");
-    ASSERT_TRUE(held.has_value());
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;  // each holds 7 bytes 'a'
+        const char* unmeasurable;
+        std::vector<std::uint64_t> lengths;  // once it can be measured again
+    };
+    const Case cases[] = {
+        {"a part",
+         {"p.bin.part0", "p.bin.part1", "p.bin.part2", "p.bin.part3", "p.bin.part4"},
+         "p.bin.part2",
+         {7, 7, 7, 7, 7}},
+        {"part 0 beside a combined file",
+         {"p.bin.part0", "p.bin.part1", "p.bin.assembling"},
+         "p.bin.part0",
+         {7, 7, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir / "p.bin.download_info", rec);
+        for (const auto& f : c.files) write_file(dir / f, std::string(7, 'a'));
+        auto held = hold_resume_record(resume_record_path(dir, "p.bin"), "p.bin");
+        ASSERT_TRUE(held.has_value());
 
-    arm_failure(FailAt::Stat, "p.bin.part2", EACCES, 1);
-    auto failed = prepare_part_files({dir, "p.bin", 100, chunks, "\"v1\""}, *held);
-    ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error().kind(), DownloadError::Kind::Io) << failed.error().display();
-    EXPECT_TRUE(failed.error().is_retryable());
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(read_file(dir / ("p.bin.part" + std::to_string(i))), std::string(7, 'a'));
-    EXPECT_EQ(read_file(dir / "p.bin.download_info"), rec);
+        arm_failure(FailAt::Stat, c.unmeasurable, EACCES, 1);
+        auto failed = prepare_part_files({dir, "p.bin", 100, chunks, "\"v1\""}, *held);
+        ASSERT_FALSE(failed.has_value());
+        EXPECT_EQ(failed.error().kind(), DownloadError::Kind::Io) << failed.error().display();
+        EXPECT_TRUE(failed.error().is_retryable());
+        for (const auto& f : c.files) EXPECT_EQ(read_file(dir / f), std::string(7, 'a')) << f;
+        EXPECT_EQ(read_file(dir / "p.bin.download_info"), rec);
 
-    auto prepared = prepare_part_files({dir, "p.bin", 100, chunks, "\"v1\""}, *held);
-    ASSERT_TRUE(prepared.has_value()) << prepared.error().display();
-    EXPECT_EQ(prepared->lengths, std::vector<std::uint64_t>(5, 7));
+        auto prepared = prepare_part_files({dir, "p.bin", 100, chunks, "\"v1\""}, *held);
+        ASSERT_TRUE(prepared.has_value()) << prepared.error().display();
+        EXPECT_EQ(prepared->lengths, c.lengths);
+        held = fail(DownloadError::other("released"));
+        for (const auto& e : fs::directory_iterator(dir)) fs::remove(e.path());
+    }
 }
 
 // Writing the new record fails (a full disk): the old record stays on disk whole, so a power cut
