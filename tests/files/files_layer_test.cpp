@@ -57,7 +57,20 @@ TEST(FileLock, ALockedFileRenamedOverAHeldOneKeepsTheNameLocked) {
     EXPECT_FALSE(*here);
 
     auto renamed = rename_replace_held(temp, p);
-    ASSERT_TRUE(renamed) << renamed.error().text;
+    if (!renamed) {
+#if defined(_WIN32)
+        // Windows before 10 1607, file systems without POSIX-semantics renames, and wine refuse
+        // to replace a file that is open; the refusal leaves both files as they were (the record
+        // is then rewritten in place, see HeldRecord::store).
+        EXPECT_TRUE(std::filesystem::exists(temp));
+        here = held->is_at(p);
+        ASSERT_TRUE(here);
+        EXPECT_TRUE(*here);
+        GTEST_SKIP() << "this system refuses to rename over an open file: " << renamed.error().text;
+#else
+        FAIL() << renamed.error().text;
+#endif
+    }
     EXPECT_FALSE(std::filesystem::exists(temp));
     here = next->is_at(p);
     ASSERT_TRUE(here);
