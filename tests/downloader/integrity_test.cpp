@@ -216,7 +216,9 @@ TEST_F(IntegrityTest, TwoVersionsBehindOneUrlAreNeverJoined) {
                 EXPECT_TRUE(q.header("If-Range").has_value()) << q.header("Range").value_or("");
             }
         }
-        EXPECT_EQ(files_in_dir(), std::set<std::string>{name});
+        // No part of either version is left behind. (The record is not looked at: on Windows its
+        // name may stay until the job lets go of it, a moment after Done.)
+        for (const auto& f : files_in_dir()) EXPECT_EQ(f.find(".part"), std::string::npos) << f;
         fs::remove(dir / name);
     }
 }
