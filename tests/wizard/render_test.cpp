@@ -469,6 +469,27 @@ TEST_F(RenderTest, ResultScreensAreBoldInTheirColour) {
     }
 }
 
+TEST_F(RenderTest, ServerTextShowsItsControlsAsReplacementCharacters) {
+    // The cells never pass a control on; the screens also mark where the server put one, so
+    // "Gone]0;pwned" cannot pass for what the server said.
+    state_.screen = Screen::AttentionRequired;
+    state_.error_message = "Network error: HTTP status client error (410 Gone\x1B]0;pwned\x07)";
+    auto buf = draw(state_, 80, 24);
+    EXPECT_TRUE(find_text(buf, "(410 Gone\uFFFD]0;pwned\uFFFD)")) << row_slice(buf, 8, 1, 79);
+
+    state_.screen = Screen::Completed;
+    state_.status_message =
+        "Already\xC2\x9B"
+        "2J there";
+    buf = draw(state_, 80, 24);
+    EXPECT_TRUE(find_text(buf, "Already\uFFFD2J there")) << row_slice(buf, 8, 1, 79);
+
+    state_.screen = Screen::DownloadInProgress;
+    state_.status_message = "Downloading\x1B[2J";
+    buf = draw(state_, 80, 32);
+    EXPECT_TRUE(find_text(buf, "Downloading\uFFFD[2J"));
+}
+
 TEST_F(RenderTest, SplashFrames) {
     // Body at 80x24: "Starting" rows 7-11, "Pulse" 12-15, "Animation" 16-19.
     struct Case {
