@@ -1,11 +1,16 @@
 // A tiny program for the end-to-end checks: enters the terminal, reports "ready <pid>" and then
 // every input event as one line on the file named by its argument (a FIFO in the tests), and
-// leaves on 'q' or after 30 seconds. Killed by a signal, it must leave the console as it was.
+// leaves on 'q' or after 30 seconds. Killed by a signal, it must leave the console as it was;
+// so also when it crashes on purpose: 'T' throws from a background thread, 'S' faults (SIGSEGV),
+// 'A' calls abort().
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <variant>
 
 #include "terminal/terminal.hpp"
@@ -51,6 +56,18 @@ std::string describe(const Event& ev) {
     return "mouse";
 }
 
+// The crashes a key asks for; returns only for other keys.
+void crash_on(char32_t key) {
+    if (key == U'T') {
+        std::thread([] { throw std::runtime_error("probe: thrown from a background thread"); }).join();
+    } else if (key == U'S') {
+        volatile int* volatile nowhere = nullptr;  // volatile both ways: the store is made, and faults
+        *nowhere = 1;
+    } else if (key == U'A') {
+        std::abort();
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,7 +96,9 @@ int main(int argc, char** argv) {
         if (!*ev) continue;
         std::fprintf(log, "%s\n", describe(**ev).c_str());
         std::fflush(log);
-        if (const auto* k = std::get_if<KeyEvent>(&**ev); k && k->code == KeyCode::Char && k->ch == U'q') break;
+        const auto* k = std::get_if<KeyEvent>(&**ev);
+        if (k && k->code == KeyCode::Char && k->ch == U'q') break;
+        if (k && k->code == KeyCode::Char) crash_on(k->ch);
     }
     auto r = guard.leave();
     return r ? 0 : 1;
