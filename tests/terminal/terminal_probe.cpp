@@ -3,6 +3,7 @@
 // leaves on 'q' or after 30 seconds. Killed by a signal, it must leave the console as it was;
 // so also when it crashes on purpose: 'T' throws from a background thread, 'S' faults (SIGSEGV),
 // 'A' calls abort().
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -61,14 +62,23 @@ void crash_on(char32_t key) {
     if (key == U'T') {
         std::thread([] { throw std::runtime_error("probe: thrown from a background thread"); }).join();
     } else if (key == U'S') {
-        volatile int* volatile nowhere = nullptr;  // volatile both ways: the store is made, and faults
-        *nowhere = 1;
+        // A page nothing may touch: a real fault, which no sanitizer reports before it happens.
+        void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (page != MAP_FAILED) *static_cast<volatile int*>(page) = 1;
     } else if (key == U'A') {
         std::abort();
     }
 }
 
 }  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// Sanitizer builds only: the crashes must reach the terminal layer's own handlers, as they do in
+// the program, rather than end in the sanitizer's report and exit status.
+extern "C" const char* __asan_default_options() {
+    return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0";
+}
+#endif
 
 int main(int argc, char** argv) {
     if (argc != 2) {
