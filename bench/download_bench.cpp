@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot create the runtime: %s\n", runtime.error().c_str());
         return 1;
     }
-    auto job = start_download(record, uri, argv[2], RepaintHook{}, runtime.value()->handle(), false);
+    auto job = start_download(record, uri, argv[2], RepaintHook{}, runtime.value()->handle(), false,
+                              std::filesystem::path(argv[0]).filename().string());
 
     // Polled like the wizard does, a little more often; bounded at six hours. Time spent in
     // each phase (as far as 20 ms polling sees it) goes to the error stream.

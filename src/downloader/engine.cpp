@@ -17,9 +17,9 @@ namespace {
 
 // Locks the record for the job's life, off the runtime's threads.
 asio::awaitable<Result<std::shared_ptr<HeldRecord>, DownloadError>> hold_record(const JobInputs& in) {
-    auto hold = [path = resume_record_path(in.save_dir, target_file_name(in.record.filename)),
-                 target =
-                     target_file_name(in.record.filename)]() -> Result<std::shared_ptr<HeldRecord>, DownloadError> {
+    auto hold = [path = resume_record_path(in.save_dir, target_file_name(in.record.filename, in.program_name)),
+                 target = target_file_name(in.record.filename,
+                                           in.program_name)]() -> Result<std::shared_ptr<HeldRecord>, DownloadError> {
         auto held = hold_resume_record(path, target);
         if (!held) return fail(std::move(held.error()));
         return std::make_shared<HeldRecord>(std::move(held.value()));
@@ -33,7 +33,7 @@ asio::awaitable<Result<std::shared_ptr<HeldRecord>, DownloadError>> hold_record(
 // snapshots show the check). Any other outcome but a cancel means: download as usual.
 asio::awaitable<Result<bool, DownloadError>> already_there(const JobInputs& in) {
     if (!in.record.hash_sha512 && !in.record.hash_sha256) co_return false;
-    const auto final_path = final_file_path(in.save_dir, target_file_name(in.record.filename));
+    const auto final_path = final_file_path(in.save_dir, target_file_name(in.record.filename, in.program_name));
     auto measure = [final_path] { return file_length(final_path); };
     auto length = co_await spawn_blocking(in.runtime.blocking, std::move(measure));
     if (!length || !*length || **length == 0) co_return false;
@@ -57,7 +57,7 @@ boost::asio::awaitable<Result<void, DownloadError>> run_engine(const JobInputs& 
     if (*there) {
         // The verified file makes whatever a run left behind (one killed after the final rename,
         // say) useless: parts, combined file and record go, as after any finished download.
-        auto tidy = [dir = in.save_dir, target = target_file_name(in.record.filename), record] {
+        auto tidy = [dir = in.save_dir, target = target_file_name(in.record.filename, in.program_name), record] {
             discard_download(dir, target, *record);
             remove_quietly(record->path);
             return true;  // blocking jobs return a value

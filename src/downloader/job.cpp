@@ -63,19 +63,21 @@ asio::awaitable<void> job_task(JobInputs in, bool azure_blob_sdk) {
 }  // namespace
 
 DownloadJob start_download(const Velmora580Download& record, std::string uri, std::filesystem::path save_dir,
-                           RepaintHook repaint, RuntimeHandle runtime, bool azure_blob_sdk) {
+                           RepaintHook repaint, RuntimeHandle runtime, bool azure_blob_sdk, std::string program_name) {
     return start_download(record, std::move(uri), std::move(save_dir), std::move(repaint), runtime, azure_blob_sdk,
-                          EngineSettings{});
+                          EngineSettings{}, std::move(program_name));
 }
 
 DownloadJob start_download(const Velmora580Download& record, std::string uri, std::filesystem::path save_dir,
-                           RepaintHook repaint, RuntimeHandle runtime, bool azure_blob_sdk, EngineSettings settings) {
+                           RepaintHook repaint, RuntimeHandle runtime, bool azure_blob_sdk, EngineSettings settings,
+                           std::string program_name) {
     // Plain variables, not a structured binding (HACKING.md, coroutine rule 3).
     auto channel = ProgressChannel::make();
     const ProgressPublisher progress{channel.first, std::move(repaint)};
     ProgressReceiver rx = channel.second;
     auto shared = std::make_shared<detail::JobShared>(detail::JobShared{std::move(rx), JobControls{}});
-    JobInputs in{record, std::move(uri), std::move(save_dir), progress, shared->controls, runtime, std::move(settings)};
+    JobInputs in{record,           std::move(uri), std::move(save_dir), progress,
+                 shared->controls, runtime,        std::move(settings), std::move(program_name)};
     // A task that crashed still ends the job visibly: its failure becomes the final snapshot.
     asio::co_spawn(
         asio::make_strand(runtime.executor), job_task(std::move(in), azure_blob_sdk), [progress](std::exception_ptr e) {

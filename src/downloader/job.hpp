@@ -35,11 +35,13 @@ private:
 
 // Starts a job on the runtime, detached, and returns its handle at once. `azure_blob_sdk`
 // selects the "Azure Blob SDK" backend (the same engine under another entry point).
+// `program_name` is the running executable's file name, which the download must not take.
 DownloadJob start_download(const Velmora580Download& record, std::string uri, std::filesystem::path save_dir,
-                           RepaintHook repaint, RuntimeHandle runtime, bool azure_blob_sdk);
+                           RepaintHook repaint, RuntimeHandle runtime, bool azure_blob_sdk, std::string program_name);
 
 // The same with explicit engine settings (tests shorten the waits and bring their own client).
 DownloadJob start_download(const Velmora580Download& record, std::string uri, std::filesystem::path save_dir,
-                           RepaintHook repaint, RuntimeHandle runtime, bool azure_blob_sdk, EngineSettings settings);
+                           RepaintHook repaint, RuntimeHandle runtime, bool azure_blob_sdk, EngineSettings settings,
+                           std::string program_name = {});
 
 }  // namespace velmora

@@ -31,6 +31,8 @@ struct JobInputs {
     JobControls controls;
     RuntimeHandle runtime;
     EngineSettings settings;
+    // The running executable's file name: the download must not take it (target_file_name).
+    std::string program_name;
 };
 
 }  // namespace velmora

@@ -33,6 +33,31 @@ bool is_device_name(std::string_view name) {
            digit == "\xC2\xB3";  // ¹ ² ³
 }
 
+bool ends_with_folded(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && ascii_iequals(s.substr(s.size() - suffix.size()), suffix);
+}
+
+std::string_view without_exe(std::string_view name) {
+    return ends_with_folded(name, ".exe") ? name.substr(0, name.size() - 4) : name;
+}
+
+// True when `name` is `program` itself or a file the Windows loader reads beside it.
+bool belongs_to_program(std::string_view name, std::string_view program) {
+    if (program.empty()) return false;
+    const std::string stem(without_exe(program));
+    for (const std::string_view suffix : {"", ".exe", ".local", ".manifest", ".exe.local", ".exe.manifest"}) {
+        if (ascii_iequals(name, stem + std::string(suffix))) return true;
+    }
+    return false;
+}
+
+// A library the program would load at its next start (the loader searches its own folder
+// first), or the program itself and its loader side files.
+bool is_program_file(std::string_view name, std::string_view program_name) {
+    return ends_with_folded(name, ".dll") || belongs_to_program(name, BUILT_PROGRAM_NAME) ||
+           belongs_to_program(name, program_name);
+}
+
 bool is_usable_name(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;
     for (char c : name) {
@@ -45,14 +70,27 @@ bool is_usable_name(std::string_view name) {
 
 }  // namespace
 
-std::string target_file_name(std::string_view filename) {
+std::string fallback_file_name(std::string_view filename) {
+    // FNV-1a (32 bits): fixed by its definition, so the name is the same in every build and run.
+    std::uint32_t hash = 2166136261u;
+    for (const char c : filename) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 16777619u;
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string name = "download-";
+    for (int shift = 28; shift >= 0; shift -= 4) name.push_back(digits[(hash >> shift) & 0xFu]);
+    return name + ".bin";
+}
+
+std::string target_file_name(std::string_view filename, std::string_view program_name) {
     std::string_view s = filename;
     if (s.size() >= 2 && is_ascii_letter(s[0]) && s[1] == ':') s.remove_prefix(2);
     while (!s.empty() && is_separator(s.back())) s.remove_suffix(1);
     std::size_t cut = s.size();
     while (cut > 0 && !is_separator(s[cut - 1])) --cut;
     const std::string_view last = s.substr(cut);
-    if (!is_usable_name(last)) return std::string(FALLBACK_FILE_NAME);
+    if (!is_usable_name(last) || is_program_file(last, program_name)) return fallback_file_name(filename);
     return std::string(last);
 }
 

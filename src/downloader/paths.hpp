@@ -14,19 +14,26 @@
 
 namespace velmora {
 
-// Used when a catalogue filename has no usable final component, so the download still lands
-// inside the save directory under a harmless name.
-inline constexpr std::string_view FALLBACK_FILE_NAME = "download.bin";
+// The name the program is built as; a download must never take it (see target_file_name).
+inline constexpr std::string_view BUILT_PROGRAM_NAME = "velmora580-downloader";
 
 // The final path component of `filename`. '/' and '\\' both separate components and a leading
 // drive prefix ("C:") is dropped, because the catalogue is written for Windows; trailing
 // separators are ignored. A final component that Windows would not take as a plain file of that
-// name in the save folder is unusable and gives FALLBACK_FILE_NAME: empty, "." or "..", one
-// holding ':' (another drive prefix, an alternate data stream) or any of <>"|?* or a control
-// character, one ending in a dot or a space (Windows drops those), or a device name (CON, PRN,
-// AUX, NUL, COM0-9, LPT0-9 and their superscript-digit forms, CONIN$, CONOUT$; in any letter
-// case, also with an extension). The rule is the same on every platform.
-std::string target_file_name(std::string_view filename);
+// name in the save folder is unusable: empty, "." or "..", one holding ':' (another drive
+// prefix, an alternate data stream) or any of <>"|?* or a control character, one ending in a dot
+// or a space (Windows drops those), or a device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9 and
+// their superscript-digit forms, CONIN$, CONOUT$; in any letter case, also with an extension).
+// So is a name the program itself would load or be replaced by, since downloads land next to
+// it: any ".dll", and, for the program's own name P (the running executable's file name
+// `program_name` and BUILT_PROGRAM_NAME, each with and without ".exe"), P, P.exe, P.local,
+// P.manifest, P.exe.local and P.exe.manifest; letter case does not matter. An unusable name
+// gives fallback_file_name(filename). The rules are the same on every platform.
+std::string target_file_name(std::string_view filename, std::string_view program_name);
+
+// "download-<8 hex digits>.bin": a harmless name derived from the whole catalogue filename, so
+// that two unusable names do not share one file and a later run finds the same parts again.
+std::string fallback_file_name(std::string_view filename);
 
 // save_dir / target
 std::filesystem::path final_file_path(const std::filesystem::path& save_dir, std::string_view target);

@@ -1,15 +1,18 @@
 // Description texts of client failures, status errors and the standard reason phrases.
 #include "http/errors.hpp"
 
+#include "common/printable_text.hpp"
 #include "http/header_parser.hpp"
 
 namespace velmora::http {
 
 namespace {
+// URLs and reason phrases come from servers (a redirect's Location, the status line): they are
+// made printable here, before they reach a message anyone prints.
 std::string with_url(std::string_view what, std::string_view url) {
     std::string s(what);
     s += " for url (";
-    s += url;
+    s += printable_text(url);
     s += ')';
     return s;
 }
@@ -46,7 +49,7 @@ std::optional<HttpError> status_error(const ResponseHead& head) {
     std::string what = head.status < 500 ? "HTTP status client error (" : "HTTP status server error (";
     what += std::to_string(head.status);
     what += ' ';
-    what += reason;
+    what += printable_text(reason);
     what += ')';
     return HttpError{HttpError::Kind::Status, with_url(what, head.url)};
 }

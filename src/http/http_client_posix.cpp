@@ -199,6 +199,10 @@ bool set_options(Transfer& t, Method method, const ClientSettings& settings, con
     opt(CURLOPT_URL, t.url.c_str());
     opt(CURLOPT_PRIVATE, static_cast<void*>(&t));
     opt(CURLOPT_NOSIGNAL, 1L);
+    // Removing a handle whose name lookup is still under way would otherwise wait for the
+    // resolver thread, and with it the driver thread and every other transfer, for as long as
+    // a silent name server makes it wait; the lookup is left to finish on its own instead.
+    opt(CURLOPT_QUICK_EXIT, 1L);
     opt(CURLOPT_USERAGENT, USER_AGENT.c_str());
     opt(CURLOPT_HTTPHEADER, t.header_list.get());
     opt(method == Method::Head ? CURLOPT_NOBODY : CURLOPT_HTTPGET, 1L);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "common/printable_text.hpp"
 #include "http/http_client.hpp"
 
 namespace velmora::http {
@@ -37,7 +38,7 @@ HttpClient& shared_http_client() {
         }
         auto built = build_http_client(settings);
         if (!built) {
-            std::fprintf(stderr, "Failed to build HTTP client: %s\n", built.error().c_str());
+            std::fprintf(stderr, "Failed to build HTTP client: %s\n", printable_text(built.error()).c_str());
             std::fflush(stderr);
             // The first use may be on a runtime thread while others run: stop at once, without
             // running static destructors under their feet.

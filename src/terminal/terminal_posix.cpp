@@ -1,7 +1,9 @@
 // The terminal layer on POSIX systems: termios raw mode, xterm escape sequences for the
 // alternate screen, cursor, bracketed paste and focus reports, poll() for timed input, and
 // SIGWINCH turned into resize events through a self-pipe. Signal handlers put the console
-// back (raw mode off, main screen, cursor shown) before a terminating signal takes effect.
+// back (raw mode off, main screen, cursor shown) before a terminating signal takes effect, and
+// so do a crash (a fatal signal such as SIGSEGV or SIGABRT) and std::terminate (an exception
+// that escaped a thread).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <utility>
 
 #include "terminal/input_decoder.hpp"
@@ -29,7 +32,9 @@ constexpr std::string_view HIDE_CURSOR_AND_REPORTS = "\x1b[?25l\x1b[?2004h\x1b[?
 constexpr std::string_view END_REPORTS_AND_ALT_SCREEN = "\x1b[?1004l\x1b[?2004l\x1b[0m\x1b[?1049l";
 constexpr std::string_view SHOW_CURSOR = "\x1b[?25h";
 
-constexpr int RESTORE_SIGNALS[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+// Sent to end the process, and raised by a crash (abort() included). The handler restores the
+// console, then the default action ends the process exactly as it would have ended anyway.
+constexpr int RESTORE_SIGNALS[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 
 std::string errno_text(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
 
@@ -70,12 +75,24 @@ void restore_console_now() {
 
 extern "C" void on_terminating_signal(int sig) {
     restore_console_now();
-    // Re-raise with the default action so the process ends as the sender intended.
+    // Re-raise with the default action so the process ends as the sender intended. The signal
+    // stays blocked until the handler returns; a crash that happened in this thread is then
+    // delivered (or, for a fault, happens again) with the default action: same status, same core.
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     ::sigaction(sig, &dfl, nullptr);
     ::raise(sig);
+}
+
+// An exception that escaped a thread ends here: give the console back, then let the handler
+// that was there before (the runtime's own, which names the exception) abort the process.
+std::terminate_handler g_previous_terminate = nullptr;
+
+[[noreturn]] void on_terminate() {
+    restore_console_now();
+    if (g_previous_terminate != nullptr) g_previous_terminate();
+    std::abort();
 }
 
 extern "C" void on_resize_signal(int) {
@@ -194,6 +211,9 @@ Result<void, std::string> PosixTerminal::enter() {
     g_state.alt_screen = 0;
     static const bool at_exit_registered = std::atexit(restore_at_exit) == 0;
     (void)at_exit_registered;
+    // Once per process; it does nothing while no console is changed.
+    static const bool terminate_installed = (g_previous_terminate = std::set_terminate(on_terminate), true);
+    (void)terminate_installed;
     install_handlers();
     g_in_use = true;
     entered_ = true;

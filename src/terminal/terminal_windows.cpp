@@ -1,7 +1,8 @@
 // The terminal layer on the Windows console: console modes for raw input and virtual-terminal
 // output, the UTF-8 code page, Quick Edit off while running, key/resize/mouse/focus records from
 // ReadConsoleInputW with a timed wait, and every mode and code page restored on the way out
-// (also when the console is closed or Ctrl+Break arrives, through a console control handler).
+// (also when the console is closed or Ctrl+Break arrives, through a console control handler, and
+// when the program crashes: an unhandled exception filter and a std::terminate handler).
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -12,7 +13,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <deque>
+#include <exception>
 #include <optional>
 #include <vector>
 #include <string>
@@ -85,6 +89,43 @@ BOOL WINAPI on_console_control(DWORD type) {
         case CTRL_SHUTDOWN_EVENT: restore_saved_console(); return FALSE;  // let the default handler end the process
         default: return FALSE;
     }
+}
+
+// A crash (an access violation, any exception no one handles): the console's modes go back
+// before whatever was there before (the system's error reporting) ends the process.
+LPTOP_LEVEL_EXCEPTION_FILTER g_previous_filter = nullptr;
+
+LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* info) {
+    restore_saved_console();
+    return g_previous_filter != nullptr ? g_previous_filter(info) : EXCEPTION_CONTINUE_SEARCH;
+}
+
+// A C++ exception that escaped a thread ends in std::terminate, not in the filter above.
+std::terminate_handler g_previous_terminate = nullptr;
+
+[[noreturn]] void on_terminate() {
+    restore_saved_console();
+    if (g_previous_terminate != nullptr) g_previous_terminate();
+    std::abort();
+}
+
+// abort() raises the runtime library's SIGABRT, which is no structured exception either; the
+// default action afterwards keeps its exit status.
+extern "C" void on_abort_signal(int sig) {
+    restore_saved_console();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+// Once per process; they do nothing while no console is changed.
+void install_crash_handlers() {
+    static const bool installed = [] {
+        g_previous_filter = ::SetUnhandledExceptionFilter(on_unhandled_exception);
+        g_previous_terminate = std::set_terminate(on_terminate);
+        std::signal(SIGABRT, on_abort_signal);
+        return true;
+    }();
+    (void)installed;
 }
 
 // The portable translator spells the console's constants out; they must match the SDK's.
@@ -198,6 +239,7 @@ Result<void, std::string> WindowsTerminal::enter_raw_mode() {
     raw_ = true;
     ::InterlockedExchange(&g_saved.armed, 1);
     if (!handler_installed_) handler_installed_ = ::SetConsoleCtrlHandler(on_console_control, TRUE) != 0;
+    install_crash_handlers();
     ::SetConsoleCP(CP_UTF8);
     ::SetConsoleOutputCP(CP_UTF8);
     return {};

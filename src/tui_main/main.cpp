@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "api/catalogue.hpp"
+#include "common/printable_text.hpp"
 #include "http/http_client.hpp"
 #include "runtime/heap_tuning.hpp"
 #include "runtime/runtime.hpp"
@@ -29,6 +30,12 @@ std::string describe(const E& e) {
     }
 }
 
+// One line on stderr, "<what>: <detail>". The detail may quote a server (a reason phrase, a
+// header, a URL), so nothing in it may reach the terminal as a control.
+void report(const char* what, const std::string& detail) {
+    std::fprintf(stderr, "%s: %s\n", what, velmora::printable_text(detail).c_str());
+}
+
 }  // namespace
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -42,7 +49,7 @@ int main() {
     velmora::tune_heap();
     auto created = velmora::Runtime::create();
     if (!created) {
-        std::fprintf(stderr, "Failed to create asynchronous runtime: %s\n", created.error().c_str());
+        report("Failed to create asynchronous runtime", created.error());
         return 101;
     }
     std::unique_ptr<velmora::Runtime> runtime = std::move(*created);
@@ -53,14 +60,14 @@ int main() {
             co_return co_await velmora::fetch_downloads(CATALOGUE_BASE_URL);
         }());
     if (!fetched) {
-        std::fprintf(stderr, "Failed to fetch downloads: %s\n", fetched.error().display().c_str());
+        report("Failed to fetch downloads", fetched.error().display());
     } else if (fetched->empty()) {
         std::fprintf(stderr, "No downloads returned by API\n");
     } else {
         velmora::Catalogue catalogue = std::move(*fetched);
         // Hand-over to the wizard, which takes the catalogue and the console.
         auto wizard = velmora::run_wizard(runtime->handle(), std::move(catalogue));
-        if (!wizard) std::fprintf(stderr, "TUI failed: %s\n", describe(wizard.error()).c_str());
+        if (!wizard) report("TUI failed", describe(wizard.error()));
     }
 
     // Operations still parked in the HTTP client belong to tasks the runtime is about to drop.

@@ -1,4 +1,4 @@
-// The executable's folder on POSIX systems, through /proc/self/exe.
+// The executable's folder and name on POSIX systems, through /proc/self/exe.
 #include "tui_main/save_dir.hpp"
 
 #include <system_error>
@@ -10,6 +10,13 @@ std::filesystem::path executable_folder() {
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec || exe.empty() || !exe.has_parent_path()) return ".";
     return exe.parent_path();
+}
+
+std::string executable_name() {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    return exe.filename().string();
 }
 
 }  // namespace velmora

@@ -1,4 +1,4 @@
-// The executable's folder on Windows, from the module path (which may be longer than MAX_PATH).
+// The executable's folder and name on Windows, from the module path (which may be longer than MAX_PATH).
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -33,6 +33,11 @@ std::filesystem::path executable_folder() {
     const auto exe = executable_path();
     if (exe.empty() || !exe.has_parent_path()) return ".";
     return exe.parent_path();
+}
+
+std::string executable_name() {
+    const std::u8string name = executable_path().filename().u8string();
+    return std::string(name.begin(), name.end());
 }
 
 }  // namespace velmora

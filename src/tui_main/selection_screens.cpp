@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "downloader/paths.hpp"
 #include "tui/layout.hpp"
 #include "tui/paragraph.hpp"
 #include "tui_main/display_text.hpp"
@@ -37,6 +38,13 @@ void draw_choice_list(tui::Rect area, std::string title, const std::vector<std::
 std::string product_line(const WizardState& state) {
     const auto p = selected_product(state);
     return "Product: " + (p ? std::string(display_name(*p)) : std::string("Not selected"));
+}
+
+// The catalogue's name, and the name the file will really get when that is another one.
+std::string file_line(const std::string& filename, std::string_view program_name) {
+    const std::string target = target_file_name(filename, program_name);
+    if (target == filename) return "File: " + filename;
+    return "File: " + filename + " (saved as " + target + ")";
 }
 
 std::string source_line(const WizardState& state) {
@@ -80,7 +88,7 @@ void draw_review(tui::Rect area, const WizardState& state, tui::Buffer& buf) {
     const ThemePalette& c = colors();
     std::vector<Line> lines;
     if (const auto& d = state.selected_download) {
-        lines.emplace_back("File: " + d->filename, style_fg(c.text));
+        lines.emplace_back(file_line(d->filename, state.program_name), style_fg(c.text));
         lines.emplace_back("Version: " + d->version, style_fg(c.info));
         lines.emplace_back(size_line(d->size), style_fg(c.success));
         lines.emplace_back(source_line(state), style_fg(c.warning));

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "common/printable_text.hpp"
 #include "tui/bar_chart.hpp"
 #include "tui/gauge.hpp"
 #include "tui/layout.hpp"
@@ -107,8 +108,10 @@ void draw_chunks(tui::Rect area, const WizardState& state, const ProgressSnapsho
 }
 
 void draw_result(tui::Rect area, std::string title, const std::string& text, tui::Color color, tui::Buffer& buf) {
-    // The text style covers the whole panel, so border and title are bold as well.
-    tui::Paragraph{.lines = {Line(text)}, .style = style_fg_bold(color), .block = panel(std::move(title), color)}
+    // The text style covers the whole panel, so border and title are bold as well. The text may
+    // quote a server: its controls are shown as U+FFFD rather than silently dropped by the cells.
+    tui::Paragraph{
+        .lines = {Line(printable_text(text))}, .style = style_fg_bold(color), .block = panel(std::move(title), color)}
         .render(area, buf);
 }
 
@@ -124,7 +127,7 @@ void draw_transfer(tui::Rect area, const WizardState& state, const ProgressSnaps
     draw_progress(progress, state, snapshot, now, buf);
     draw_completion(completion, snapshot, buf);
     draw_chunks(chunks, state, snapshot, buf);
-    tui::Paragraph{.lines = {Line(state.status_message, style_fg(colors().info))},
+    tui::Paragraph{.lines = {Line(printable_text(state.status_message), style_fg(colors().info))},
                    .block = panel("Runtime", accent_color(state.screen))}
         .render(runtime, buf);
 }

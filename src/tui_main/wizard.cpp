@@ -66,6 +66,7 @@ Result<void, std::string> run_wizard_on(terminal::Terminal& term, RuntimeHandle 
         std::optional<WizardState> state;
         try {
             state.emplace(make_wizard_state(std::move(catalogue), runtime, executable_folder()));
+            state->program_name = executable_name();
             outcome = run_loop(term, *state);
         } catch (const std::exception& e) {
             outcome = fail(std::string(e.what()));

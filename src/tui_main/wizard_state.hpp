@@ -54,6 +54,8 @@ struct WizardState {
     std::string status_message;
     std::string error_message;
     std::filesystem::path save_dir{"."};
+    // The running executable's file name; a download never takes it (target_file_name).
+    std::string program_name;
     std::optional<Velmora580Download> selected_download;
     std::optional<std::chrono::steady_clock::time_point> started_at;
     std::optional<std::chrono::steady_clock::duration> frozen_elapsed;

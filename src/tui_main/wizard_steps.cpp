@@ -59,7 +59,7 @@ void start_selected_download(WizardState& state) {
         return;
     }
     DownloadJob job = start_download(*state.selected_download, plan->uri, state.save_dir, RepaintHook{}, *state.runtime,
-                                     plan->azure_blob_sdk);
+                                     plan->azure_blob_sdk, state.program_name);
     state.status_message = std::string("Downloading with ") + (plan->azure_blob_sdk ? "Azure Blob SDK" : "HTTP") +
                            " from " + std::string(source_name(plan->source));
     state.started_at = std::chrono::steady_clock::now();

@@ -110,6 +110,11 @@ TEST_F(Program, CatalogueAnswersThatEndTheProgram) {
          {.status = 404},
          "Failed to fetch downloads: Network error: HTTP status client error (404 Not Found) for url (" +
              CATALOGUE_URL + ")\n"},
+        {"reason phrase that would retitle the window and clear the screen",
+         {.status = 410, .reason = "Gone\x1B]0;pwned\x07\x1B[2J Fishing"},
+         "Failed to fetch downloads: Network error: HTTP status client error (410 Gone\xEF\xBF\xBD]0;pwned"
+         "\xEF\xBF\xBD\xEF\xBF\xBD[2J Fishing) for url (" +
+             CATALOGUE_URL + ")\n"},
         {"empty list", {.body = "[]"}, "No downloads returned by API\n"},
         {"invalid json",
          {.body = "[{\"application_code\":"},
@@ -124,6 +129,7 @@ TEST_F(Program, CatalogueAnswersThatEndTheProgram) {
         server->set_response(CATALOGUE_PATH, c.response);
         auto run = run_program();
         EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.err.find_first_of("\x1B\x07"), std::string::npos);
         EXPECT_EQ(run.out, "");  // the screen was never taken
         EXPECT_EQ(run.exit_status, 0);
     }

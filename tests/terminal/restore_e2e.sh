@@ -2,8 +2,10 @@
 # End-to-end check of the POSIX terminal layer in a real terminal (a private tmux server):
 # keys arrive decoded (Ctrl+C as a key, Esc after its short wait), pastes and resizes are
 # reported, and the console is restored (termios, main screen, visible cursor) after a normal
-# leave and after SIGTERM, SIGHUP and SIGINT sent from outside. Every wait has a deadline of
-# 10 s, and all of them together end within 150 s, inside the test's TIMEOUT (180 s).
+# leave, after SIGTERM, SIGHUP and SIGINT sent from outside, and after the probe crashes (an
+# exception escaping a background thread, a fault, abort()) with the status the crash gives.
+# Every wait has a deadline of 10 s, and all of them together end within 150 s, inside the
+# test's TIMEOUT (180 s).
 set -euo pipefail
 probe=$1
 if ! command -v tmux >/dev/null; then
@@ -61,7 +63,7 @@ start_probe() {
   exec 4<>"$work/$run.events"  # read-write: opening never blocks either side
   # The probe runs under a non-interactive shell: an interactive one would abandon the rest of
   # the line when its child dies of SIGINT.
-  tm send-keys -t t "stty -a > $work/$run.before; bash -c '\"\$0\" \"\$1\"; echo \$? > \"\$2\"' $probe $work/$run.events $work/$run.status; stty -a > $work/$run.after; tmux wait-for -S $run-done" Enter
+  tm send-keys -t t "ulimit -c 0; stty -a > $work/$run.before; bash -c '\"\$0\" \"\$1\"; echo \$? > \"\$2\"' $probe $work/$run.events $work/$run.status; stty -a > $work/$run.after; tmux wait-for -S $run-done" Enter
   expect_line "ready *"
   pid=${last_line#ready }
   wait_until "the alternate screen and hidden cursor" flags_are "1 0"
@@ -103,4 +105,13 @@ for sig in TERM HUP INT; do
   start_probe "$sig"
   kill "-$sig" "$pid"
   finish_probe "$sig" $((128 + $(kill -l "$sig")))
+done
+
+# Crashes inside the probe: std::terminate (an exception escaping a std::thread) and abort()
+# end with SIGABRT, the fault with SIGSEGV; the console is back either way.
+for crash in T:ABRT S:SEGV A:ABRT; do
+  key=${crash%%:*} sig=${crash#*:}
+  start_probe "crash-$key"
+  tm send-keys -t t "$key"
+  finish_probe "crash-$key" $((128 + $(kill -l "$sig")))
 done

@@ -1,11 +1,17 @@
 // A tiny program for the end-to-end checks: enters the terminal, reports "ready <pid>" and then
 // every input event as one line on the file named by its argument (a FIFO in the tests), and
-// leaves on 'q' or after 30 seconds. Killed by a signal, it must leave the console as it was.
+// leaves on 'q' or after 30 seconds. Killed by a signal, it must leave the console as it was;
+// so also when it crashes on purpose: 'T' throws from a background thread, 'S' faults (SIGSEGV),
+// 'A' calls abort().
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <variant>
 
 #include "terminal/terminal.hpp"
@@ -51,7 +57,28 @@ std::string describe(const Event& ev) {
     return "mouse";
 }
 
+// The crashes a key asks for; returns only for other keys.
+void crash_on(char32_t key) {
+    if (key == U'T') {
+        std::thread([] { throw std::runtime_error("probe: thrown from a background thread"); }).join();
+    } else if (key == U'S') {
+        // A page nothing may touch: a real fault, which no sanitizer reports before it happens.
+        void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (page != MAP_FAILED) *static_cast<volatile int*>(page) = 1;
+    } else if (key == U'A') {
+        std::abort();
+    }
+}
+
 }  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// Sanitizer builds only: the crashes must reach the terminal layer's own handlers, as they do in
+// the program, rather than end in the sanitizer's report and exit status.
+extern "C" const char* __asan_default_options() {
+    return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0";
+}
+#endif
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -79,7 +106,9 @@ int main(int argc, char** argv) {
         if (!*ev) continue;
         std::fprintf(log, "%s\n", describe(**ev).c_str());
         std::fflush(log);
-        if (const auto* k = std::get_if<KeyEvent>(&**ev); k && k->code == KeyCode::Char && k->ch == U'q') break;
+        const auto* k = std::get_if<KeyEvent>(&**ev);
+        if (k && k->code == KeyCode::Char && k->ch == U'q') break;
+        if (k && k->code == KeyCode::Char) crash_on(k->ch);
     }
     auto r = guard.leave();
     return r ? 0 : 1;

@@ -4,6 +4,7 @@
 
 #include "buffer_probe.hpp"
 #include "fixtures.hpp"
+#include "downloader/paths.hpp"
 #include "tui_main/render_frame.hpp"
 #include "tui_main/theme.hpp"
 
@@ -285,6 +286,31 @@ TEST_F(RenderTest, ReviewLinesAndColours) {
     EXPECT_FALSE(find_text(empty, "File:"));
 }
 
+TEST_F(RenderTest, ReviewNamesTheFileAsItWillBeSaved) {
+    state_.screen = Screen::ReviewSelection;
+    state_.methods = {DownloadMethod::Http};
+    state_.program_name = "velmora580-downloader.exe";
+    struct Case {
+        const char* filename;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"Velmora580_Workstation.exe", "File: Velmora580_Workstation.exe"},
+        {"winhttp.dll", "File: winhttp.dll (saved as " + fallback_file_name("winhttp.dll") + ")"},
+        {"VELMORA580-DOWNLOADER.EXE",
+         "File: VELMORA580-DOWNLOADER.EXE (saved as " + fallback_file_name("VELMORA580-DOWNLOADER.EXE") + ")"},
+        {"CON", "File: CON (saved as " + fallback_file_name("CON") + ")"},
+        {"setup/Velmora.exe", "File: setup/Velmora.exe (saved as Velmora.exe)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filename);
+        state_.selected_download = record("V580W", c.filename, 1572864);
+        const auto buf = draw(state_, 100, 24);
+        EXPECT_EQ(row_slice(buf, 8, 1, static_cast<std::uint16_t>(1 + c.line.size())), c.line);
+        EXPECT_EQ(row_slice(buf, 9, 1, 10), "Version: ");  // the line after stays where it was
+    }
+}
+
 // The transfer screen at 80x32: body rows 7 to 27, progress panel 7 to 13, completion 14 to 16,
 // chunks 17 to 24, runtime 25 to 27.
 class TransferRenderTest : public RenderTest {
@@ -467,6 +493,27 @@ TEST_F(RenderTest, ResultScreensAreBoldInTheirColour) {
         EXPECT_EQ(buf.at(p.x, p.y).fg, pal::RED);
         EXPECT_TRUE(buf.at(p.x, p.y).bold);
     }
+}
+
+TEST_F(RenderTest, ServerTextShowsItsControlsAsReplacementCharacters) {
+    // The cells never pass a control on; the screens also mark where the server put one, so
+    // "Gone]0;pwned" cannot pass for what the server said.
+    state_.screen = Screen::AttentionRequired;
+    state_.error_message = "Network error: HTTP status client error (410 Gone\x1B]0;pwned\x07)";
+    auto buf = draw(state_, 80, 24);
+    EXPECT_TRUE(find_text(buf, "(410 Gone\uFFFD]0;pwned\uFFFD)")) << row_slice(buf, 8, 1, 79);
+
+    state_.screen = Screen::Completed;
+    state_.status_message =
+        "Already\xC2\x9B"
+        "2J there";
+    buf = draw(state_, 80, 24);
+    EXPECT_TRUE(find_text(buf, "Already\uFFFD2J there")) << row_slice(buf, 8, 1, 79);
+
+    state_.screen = Screen::DownloadInProgress;
+    state_.status_message = "Downloading\x1B[2J";
+    buf = draw(state_, 80, 32);
+    EXPECT_TRUE(find_text(buf, "Downloading\uFFFD[2J"));
 }
 
 TEST_F(RenderTest, SplashFrames) {
