@@ -3,10 +3,13 @@
 // leaves on 'q' or after 30 seconds. Killed by a signal, it must leave the console as it was;
 // so also when it crashes on purpose: 'T' throws from a background thread, 'S' faults (SIGSEGV),
 // 'A' calls abort().
+#ifndef _WIN32
 #include <sys/mman.h>
+#endif
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -62,9 +65,13 @@ void crash_on(char32_t key) {
     if (key == U'T') {
         std::thread([] { throw std::runtime_error("probe: thrown from a background thread"); }).join();
     } else if (key == U'S') {
+#ifdef _WIN32
+        std::raise(SIGSEGV);
+#else
         // A page nothing may touch: a real fault, which no sanitizer reports before it happens.
         void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (page != MAP_FAILED) *static_cast<volatile int*>(page) = 1;
+#endif
     } else if (key == U'A') {
         std::abort();
     }
