@@ -37,7 +37,7 @@ constexpr std::uint64_t MiB = 1024 * 1024;
 std::string sha512_hex(const std::vector<char>& data, std::size_t len) {
     auto hasher = make_hasher(DigestAlgorithm::Sha512);
     hasher->update(reinterpret_cast<const std::byte*>(data.data()), len);
-    return hasher->finish_hex();
+    return hasher->finish_hex().value();
 }
 std::string sha512_hex(const std::vector<char>& data) { return sha512_hex(data, data.size()); }
 
@@ -418,7 +418,7 @@ TEST(PrefixHasherTest, FollowsThePublishedLengthsInFileOrder) {
     ASSERT_TRUE(hasher.wait_hashed(MiB + MiB / 2, std::chrono::seconds(30)));
     auto prefix = hasher.stop();
     EXPECT_EQ(prefix.offset, MiB + MiB / 2);
-    EXPECT_EQ(prefix.hasher->finish_hex(), sha512_hex(plan.expected, MiB + MiB / 2));
+    EXPECT_EQ(prefix.hasher->finish_hex().value(), sha512_hex(plan.expected, MiB + MiB / 2));
 }
 
 TEST(PrefixHasherTest, StopsAtOnceWhileWaitingForBytes) {

@@ -54,7 +54,9 @@ Result<std::string, IoError> hash_file(const std::filesystem::path& path, const 
             }
         }
     }
-    return hasher->finish_hex();
+    auto digest = hasher->finish_hex();
+    if (!digest) return fail(IoError::other("hashing failed: " + digest.error()));
+    return std::move(digest.value());
 }
 
 boost::asio::awaitable<Result<void, DownloadError>> run_verification(RuntimeHandle rt, std::filesystem::path final_path,
