@@ -1,5 +1,6 @@
-// The interposed open() and write(): one atomic load each while nothing is armed; when armed,
-// the path of the call (or of the descriptor written to) is compared with the armed suffix.
+// The interposed open() and write() (and read(), fsync(), fdatasync() for the faults): one or two
+// atomic loads each while nothing is armed; when armed, the path of the call (or of the
+// descriptor used) is compared with the armed suffix.
 #include "crash_injection.hpp"
 
 #include <dlfcn.h>
@@ -8,9 +9,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -54,6 +57,101 @@ bool crash_pending() { return g_armed.load(); }
 
 void disarm_crash() { g_armed.store(false); }
 
+// The faults: plain storage as above; the suffixes are set before the calls they concern.
+namespace {
+
+std::atomic<bool> g_faults_on{false};
+std::atomic<unsigned> g_uncached_writes{0};
+unsigned g_fail_uncached_from = 0;  // 0: none
+unsigned g_shorten_nth = 0;         // 0: none
+std::size_t g_shorten_to = 0;
+char g_sync_suffix[256] = {};
+unsigned g_sync_nth = 0;  // 0: none
+std::atomic<unsigned> g_syncs_seen{0};
+char g_read_suffix[256] = {};
+
+void copy_suffix(char (&to)[256], std::string_view from) {
+    const std::size_t n = std::min(from.size(), sizeof to - 1);
+    std::memcpy(to, from.data(), n);
+    to[n] = '\0';
+}
+
+// The path a descriptor was opened under; false for descriptors without one.
+bool fd_path_ends_with(int fd, const char* suffix) {
+    if (suffix[0] == '\0') return false;
+    char link[64];
+    char target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(link, target, sizeof target);
+    const std::size_t len = std::strlen(suffix);
+    return n > 0 && static_cast<std::size_t>(n) >= len &&
+           std::memcmp(target + static_cast<std::size_t>(n) - len, suffix, len) == 0;
+}
+
+ssize_t real_write(int fd, const void* buf, size_t count) {
+    static const auto real = next_symbol<ssize_t (*)(int, const void*, size_t)>("write");
+    return real(fd, buf, count);
+}
+
+// The armed fault of a write, or nullopt to write as usual.
+std::optional<ssize_t> write_fault(int fd, const void* buf, size_t count) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_DIRECT) == 0) return std::nullopt;
+    const unsigned nth = ++g_uncached_writes;
+    if (g_fail_uncached_from != 0 && nth >= g_fail_uncached_from) {
+        errno = EIO;
+        return -1;
+    }
+    if (nth == g_shorten_nth && count > g_shorten_to) return real_write(fd, buf, g_shorten_to);
+    return std::nullopt;
+}
+
+// -1 with EIO when this sync of `fd` is the armed one.
+bool sync_fails(int fd) {
+    if (!fd_path_ends_with(fd, g_sync_suffix)) return false;
+    if (++g_syncs_seen != g_sync_nth) return false;
+    errno = EIO;
+    return true;
+}
+
+}  // namespace
+
+void fail_uncached_writes_from(unsigned nth) {
+    g_fail_uncached_from = nth;
+    g_faults_on.store(true);
+}
+
+void shorten_uncached_write(unsigned nth, std::size_t bytes) {
+    g_shorten_nth = nth;
+    g_shorten_to = bytes;
+    g_faults_on.store(true);
+}
+
+unsigned uncached_writes_seen() { return g_uncached_writes.load(); }
+
+void fail_sync_of(std::string_view path_suffix, unsigned nth) {
+    copy_suffix(g_sync_suffix, path_suffix);
+    g_sync_nth = nth;
+    g_syncs_seen.store(0);
+    g_faults_on.store(true);
+}
+
+void fail_reads_of(std::string_view path_suffix) {
+    copy_suffix(g_read_suffix, path_suffix);
+    g_faults_on.store(true);
+}
+
+void clear_faults() {
+    g_faults_on.store(false);
+    g_fail_uncached_from = 0;
+    g_shorten_nth = 0;
+    g_sync_nth = 0;
+    g_sync_suffix[0] = '\0';
+    g_read_suffix[0] = '\0';
+    g_uncached_writes.store(0);
+    g_syncs_seen.store(0);
+}
+
 }  // namespace velmora::enginetest
 
 using velmora::enginetest::CrashAt;
@@ -83,6 +181,30 @@ extern "C" ssize_t write(int fd, const void* buf, size_t count) {
         const ssize_t n = ::readlink(link, target, sizeof target);
         if (n > 0) velmora::enginetest::crash_if(CrashAt::Write, target, static_cast<std::size_t>(n));
     }
-    static const auto real = velmora::enginetest::next_symbol<ssize_t (*)(int, const void*, size_t)>("write");
+    if (velmora::enginetest::g_faults_on.load()) {
+        if (auto r = velmora::enginetest::write_fault(fd, buf, count)) return *r;
+    }
+    return velmora::enginetest::real_write(fd, buf, count);
+}
+
+extern "C" ssize_t read(int fd, void* buf, size_t count) {
+    if (velmora::enginetest::g_faults_on.load() &&
+        velmora::enginetest::fd_path_ends_with(fd, velmora::enginetest::g_read_suffix)) {
+        errno = EIO;
+        return -1;
+    }
+    static const auto real = velmora::enginetest::next_symbol<ssize_t (*)(int, void*, size_t)>("read");
     return real(fd, buf, count);
+}
+
+extern "C" int fsync(int fd) {
+    if (velmora::enginetest::g_faults_on.load() && velmora::enginetest::sync_fails(fd)) return -1;
+    static const auto real = velmora::enginetest::next_symbol<int (*)(int)>("fsync");
+    return real(fd);
+}
+
+extern "C" int fdatasync(int fd) {
+    if (velmora::enginetest::g_faults_on.load() && velmora::enginetest::sync_fails(fd)) return -1;
+    static const auto real = velmora::enginetest::next_symbol<int (*)(int)>("fdatasync");
+    return real(fd);
 }
