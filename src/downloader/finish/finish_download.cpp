@@ -133,7 +133,7 @@ public:
         appender_.emplace(out_, plan_.assembling, pos_, ASSEMBLY_BUFFER_SIZE);
         reporter_.assembling(pos_);
         // Chunk 0 was never synced: its bytes head for the device while the rest is appended.
-        writeback_.emplace(out_, WRITEBACK_STEP, WRITEBACK_SYNC_STEP);
+        writeback_.emplace(out_, plan_.writeback_step, plan_.writeback_sync_step);
         writeback_->written_up_to(pos_);
         return {};
     }

@@ -53,6 +53,9 @@ struct FinishPlan {
     std::vector<std::filesystem::path> parts;  // in chunk order
     std::vector<std::uint64_t> chunk_sizes;    // one per part
     std::optional<DigestCheck> digest;
+    // The combined file's write-back steps (tests make them small enough to reach).
+    std::uint64_t writeback_step = WRITEBACK_STEP;
+    std::uint64_t writeback_sync_step = WRITEBACK_SYNC_STEP;
 };
 
 // Blocking. Publishes Assembling (combined bytes of the planned total; chunk 0 counts as soon
