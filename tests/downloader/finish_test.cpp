@@ -617,3 +617,38 @@ TEST(PrefixHasherTest, StopsAtOnceWhileWaitingForBytes) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora::enginetest {
+namespace {
+
+// A target that cannot be replaced for a while (on Windows a scanner or a running older
+// installer holds it; here a folder that is not empty, which rename() refuses): the attempts
+// after the first retry only the rename of the file the first one combined and checked. One
+// combine, one transfer, and the right bytes under the final name once the target is free.
+TEST_F(EngineTest, ALockedTargetIsRenamedAgainNotCombinedAgain) {
+    const std::string content = random_bytes(3 * 1048576 + 17, 43);
+    server.set_file("/locked.bin", content);
+    const fs::path target = dir / "locked.bin";
+    fs::create_directories(target / "held");
+    int retries = 0;
+    auto r = start(record("locked.bin", static_cast<std::int64_t>(content.size()), sha512_hex(content)),
+                   server.url("/locked.bin"), false, [&](const ProgressSnapshot& s, const DownloadJob&) {
+                       // The checked file waits under its temporary name while the target is held.
+                       if (s.status == Tag::Retrying) {
+                           EXPECT_TRUE(read_file(dir / "locked.bin.assembling") == content);
+                           if (++retries == 2) fs::remove_all(target);
+                       }
+                   });
+    ASSERT_TRUE(r->wait_final(60s));
+    const auto last = r->job->snapshot();
+    ASSERT_EQ(last.status, Tag::Done) << last.message.value_or("");
+    EXPECT_EQ(retries, 2);
+    EXPECT_TRUE(read_file(target) == content);
+    EXPECT_EQ(files_in_dir(), std::set<std::string>{"locked.bin"});
+    const auto phases = r->phases();
+    EXPECT_EQ(std::count(phases.begin(), phases.end(), Tag::Assembling), 1) << "combined more than once";
+    EXPECT_EQ(ranges_seen("/locked.bin").size(), 5u);
+}
+
+}  // namespace
+}  // namespace velmora::enginetest
