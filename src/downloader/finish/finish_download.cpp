@@ -209,8 +209,8 @@ void remove_leftovers(const FinishPlan& plan) {
 // next attempt only retries the rename (rename_kept_file) instead of combining it all again.
 Outcome name_final(const FinishPlan& plan, const CancellationToken& token) {
     if (auto r = rename_with_retries(plan.assembling, plan.final_path, token); !r) {
-        if (r.error().is_interrupted()) return fail(DownloadError::cancelled());
         note_kept_verified(plan.assembling, plan.digest);
+        if (r.error().is_interrupted()) return fail(DownloadError::cancelled());
         return fail(DownloadError::assembly_failed(std::move(r.error().text)));
     }
     forget_kept_verified(plan.assembling);
