@@ -15,12 +15,20 @@ class EvpHasher final : public Hasher {
 public:
     explicit EvpHasher(std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx) : ctx_(std::move(ctx)) {}
 
-    void update(const std::byte* data, std::size_t len) override { EVP_DigestUpdate(ctx_.get(), data, len); }
+    void update(const std::byte* data, std::size_t len) override {
+        if (!failure_.empty()) return;
+        if (EVP_DigestUpdate(ctx_.get(), data, len) != 1) failure_ = "EVP_DigestUpdate failed";
+    }
 
-    std::string finish_hex() override {
+    Result<std::string, std::string> finish_hex() override {
+        if (finished_) return fail(std::string("the digest was already finished"));
+        finished_ = true;
+        if (!failure_.empty()) return fail(failure_);
         unsigned char md[EVP_MAX_MD_SIZE];
         unsigned int len = 0;
-        EVP_DigestFinal_ex(ctx_.get(), md, &len);
+        if (EVP_DigestFinal_ex(ctx_.get(), md, &len) != 1 || len == 0) {
+            return fail(std::string("EVP_DigestFinal_ex failed"));
+        }
         static constexpr char digits[] = "0123456789abcdef";
         std::string hex;
         hex.reserve(2 * len);
@@ -33,6 +41,8 @@ public:
 
 private:
     std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx_;
+    std::string failure_;  // the first failed update
+    bool finished_ = false;
 };
 
 }  // namespace

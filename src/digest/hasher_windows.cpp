@@ -6,6 +6,8 @@
 #include <bcrypt.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "digest/hasher.hpp"
@@ -15,6 +17,13 @@ namespace velmora {
 namespace {
 
 bool succeeded(NTSTATUS status) { return status >= 0; }
+
+// "BCryptFinishHash failed with status 0xC0000008".
+std::string status_text(const char* call, NTSTATUS status) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(static_cast<ULONG>(status)));
+    return std::string(call) + " failed with status " + hex;
+}
 
 // The provider of one algorithm, opened on first use and kept for the life of the process.
 BCRYPT_ALG_HANDLE provider(DigestAlgorithm algorithm) {
@@ -39,17 +48,24 @@ public:
 
     void update(const std::byte* data, std::size_t len) override {
         // BCryptHashData takes at most 4 GiB - 1 per call.
-        while (len > 0) {
+        while (len > 0 && failure_.empty()) {
             const ULONG n = static_cast<ULONG>(std::min<std::size_t>(len, 1u << 30));
-            ::BCryptHashData(hash_, reinterpret_cast<PUCHAR>(const_cast<std::byte*>(data)), n, 0);
+            const NTSTATUS status =
+                ::BCryptHashData(hash_, reinterpret_cast<PUCHAR>(const_cast<std::byte*>(data)), n, 0);
+            if (!succeeded(status)) failure_ = status_text("BCryptHashData", status);
             data += n;
             len -= n;
         }
     }
 
-    std::string finish_hex() override {
+    Result<std::string, std::string> finish_hex() override {
+        if (finished_) return fail(std::string("the digest was already finished"));
+        finished_ = true;
+        if (!failure_.empty()) return fail(failure_);
         std::vector<UCHAR> md(digest_bytes_);
-        ::BCryptFinishHash(hash_, md.data(), digest_bytes_, 0);
+        // A failed finish leaves `md` as it was (zeros): it must never be read as a digest.
+        const NTSTATUS status = ::BCryptFinishHash(hash_, md.data(), digest_bytes_, 0);
+        if (!succeeded(status)) return fail(status_text("BCryptFinishHash", status));
         static constexpr char digits[] = "0123456789abcdef";
         std::string hex;
         hex.reserve(2 * md.size());
@@ -64,6 +80,8 @@ private:
     BCRYPT_HASH_HANDLE hash_;
     std::vector<UCHAR> object_;  // the hash object's memory, which BCrypt works in
     ULONG digest_bytes_;
+    std::string failure_;  // the first failed update
+    bool finished_ = false;
 };
 
 ULONG property(BCRYPT_ALG_HANDLE alg, const wchar_t* name) {

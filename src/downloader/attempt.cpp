@@ -117,7 +117,7 @@ asio::awaitable<Result<ProbeResult, DownloadError>> probe_attempt(const JobInput
 
 AttemptPlan plan_attempt(const JobInputs& in, const ProbeResult& probe) {
     AttemptPlan p;
-    p.target = target_file_name(in.record.filename, in.program_name);
+    p.target = in.target();
     p.final_path = final_file_path(in.save_dir, p.target);
     p.record_path = resume_record_path(in.save_dir, p.target);
     p.total = probe.total;

@@ -1,14 +1,18 @@
 // The engine: the job's hold on its resume record, the check for a file that is already there,
-// then attempts repeated by the attempt loop, with the job's controls and settings.
+// then attempts repeated by the attempt loop, with the job's controls and settings (an attempt
+// after one whose final rename failed only renames the file that one checked).
 #include "downloader/engine.hpp"
 
 #include <memory>
 
 #include "downloader/attempt.hpp"
 #include "downloader/attempt_loop.hpp"
+#include "downloader/finish/finish_download.hpp"
 #include "downloader/held_record.hpp"
 #include "downloader/part_preparation.hpp"
 #include "downloader/paths.hpp"
+#include "downloader/resume_state.hpp"
+#include "downloader/verify/digest_check.hpp"
 #include "downloader/verify/verify.hpp"
 
 namespace velmora {
@@ -17,9 +21,8 @@ namespace {
 
 // Locks the record for the job's life, off the runtime's threads.
 asio::awaitable<Result<std::shared_ptr<HeldRecord>, DownloadError>> hold_record(const JobInputs& in) {
-    auto hold = [path = resume_record_path(in.save_dir, target_file_name(in.record.filename, in.program_name)),
-                 target = target_file_name(in.record.filename,
-                                           in.program_name)]() -> Result<std::shared_ptr<HeldRecord>, DownloadError> {
+    auto hold = [path = resume_record_path(in.save_dir, in.target()),
+                 target = in.target()]() -> Result<std::shared_ptr<HeldRecord>, DownloadError> {
         auto held = hold_resume_record(path, target);
         if (!held) return fail(std::move(held.error()));
         return std::make_shared<HeldRecord>(std::move(held.value()));
@@ -30,10 +33,12 @@ asio::awaitable<Result<std::shared_ptr<HeldRecord>, DownloadError>> hold_record(
 }
 
 // True when the final file is already there and matches the catalogue's digest (the Verifying
-// snapshots show the check). Any other outcome but a cancel means: download as usual.
+// snapshots show the check). Only a well-formed digest proves a file: without one (an empty
+// digest is none), the file is downloaded. Any other outcome but a cancel means: download as usual.
 asio::awaitable<Result<bool, DownloadError>> already_there(const JobInputs& in) {
-    if (!in.record.hash_sha512 && !in.record.hash_sha256) co_return false;
-    const auto final_path = final_file_path(in.save_dir, target_file_name(in.record.filename, in.program_name));
+    const auto check = digest_check_for(in.record);
+    if (!check || !check->well_formed()) co_return false;
+    const auto final_path = final_file_path(in.save_dir, in.target());
     auto measure = [final_path] { return file_length(final_path); };
     auto length = co_await spawn_blocking(in.runtime.blocking, std::move(measure));
     if (!length || !*length || **length == 0) co_return false;
@@ -45,9 +50,47 @@ asio::awaitable<Result<bool, DownloadError>> already_there(const JobInputs& in) 
     co_return false;
 }
 
+// An earlier attempt of this job combined and checked the file but could not give it the final
+// name: only that rename is tried again (nullopt: nothing was kept, a whole attempt is due).
+asio::awaitable<std::optional<Result<void, DownloadError>>> rename_kept(const JobInputs& in) {
+    const auto target = in.target();
+    FinishPlan plan;
+    plan.save_dir = in.save_dir;
+    plan.assembling = assembling_file_path(in.save_dir, target);
+    plan.final_path = final_file_path(in.save_dir, target);
+    plan.record_path = resume_record_path(in.save_dir, target);
+    plan.parts = part_file_paths(in.save_dir, target, MAX_PART_FILES);
+    plan.digest = digest_check_for(in.record);
+    auto job = [plan = std::move(plan), token = in.controls.token] { return rename_kept_file(plan, token); };
+    auto renamed = co_await spawn_blocking(in.runtime.blocking, std::move(job));
+    if (!renamed) {
+        co_return Result<void, DownloadError>(
+            fail(DownloadError::assembly_failed("assembly thread panicked: " + renamed.error())));
+    }
+    co_return std::move(renamed.value());
+}
+
+asio::awaitable<Result<void, DownloadError>> attempt_or_rename(const JobInputs& in,
+                                                               std::shared_ptr<HeldRecord> record) {
+    auto kept = co_await rename_kept(in);
+    if (!kept) {
+        auto attempt = run_attempt(in, *record);  // named (HACKING.md, coroutine rule 1)
+        co_return co_await std::move(attempt);
+    }
+    if (*kept) {
+        ProgressSnapshot done;
+        done.status = DownloadStatus{DownloadStatus::Tag::Done};
+        done.bytes_done = done.bytes_total = in.progress.current().bytes_total;
+        in.progress.publish(std::move(done));
+    }
+    co_return std::move(*kept);
+}
+
 }  // namespace
 
 boost::asio::awaitable<Result<void, DownloadError>> run_engine(const JobInputs& in) {
+    // A digest that can never match would only fail after the whole download: refused up front.
+    if (auto malformed = malformed_digest_message(in.record)) co_return fail(DownloadError::final_other(*malformed));
     auto held = co_await hold_record(in);
     if (!held) co_return fail(std::move(held.error()));
     std::shared_ptr<HeldRecord> record = std::move(held.value());
@@ -57,7 +100,7 @@ boost::asio::awaitable<Result<void, DownloadError>> run_engine(const JobInputs& 
     if (*there) {
         // The verified file makes whatever a run left behind (one killed after the final rename,
         // say) useless: parts, combined file and record go, as after any finished download.
-        auto tidy = [dir = in.save_dir, target = target_file_name(in.record.filename, in.program_name), record] {
+        auto tidy = [dir = in.save_dir, target = in.target(), record] {
             discard_download(dir, target, *record);
             remove_quietly(record->path);
             return true;  // blocking jobs return a value
@@ -71,7 +114,7 @@ boost::asio::awaitable<Result<void, DownloadError>> run_engine(const JobInputs& 
         co_return Result<void, DownloadError>{};
     }
 
-    AttemptFn attempt = [&in, record] { return run_attempt(in, *record); };
+    AttemptFn attempt = [&in, record] { return attempt_or_rename(in, record); };
     auto outcome = co_await run_attempts(std::move(attempt), in.progress, in.controls.token, in.settings.retry_second);
     // A job that never planned anything (or threw its parts away) leaves no empty record behind.
     if (!outcome && !record->current) remove_quietly(record->path);

@@ -9,6 +9,7 @@
 
 #include "api/record.hpp"
 #include "downloader/engine_settings.hpp"
+#include "downloader/paths.hpp"
 #include "downloader/progress/progress_channel.hpp"
 #include "runtime/cancellation.hpp"
 #include "runtime/notifier.hpp"
@@ -33,6 +34,9 @@ struct JobInputs {
     EngineSettings settings;
     // The running executable's file name: the download must not take it (target_file_name).
     std::string program_name;
+
+    // The name the download has in the save directory (the final file; parts and record after it).
+    std::string target() const { return target_file_name(record.filename, program_name); }
 };
 
 }  // namespace velmora

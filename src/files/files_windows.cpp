@@ -277,9 +277,10 @@ Result<void, IoError> rename_replace_held(const std::filesystem::path& from, con
 }
 
 Result<void, IoError> sync_directory(const std::filesystem::path& dir) {
-    // NTFS logs every change to a folder's entries itself, and a rename is made durable by
-    // MOVEFILE_WRITE_THROUGH (rename_replace above): nothing is left to flush, only a folder
-    // that is not there to report.
+    // Windows offers no sync of a folder's entries. MOVEFILE_WRITE_THROUGH (rename_replace above)
+    // does not make a rename durable: it only waits for the copy of a copy-and-delete move. NTFS
+    // logs the rename and writes that log lazily, so a crash just after can still undo it.
+    // Nothing here can flush it; only a folder that is not there is reported.
     const std::wstring name = long_path(dir);
     const DWORD attributes = ::GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return fail(last_error());

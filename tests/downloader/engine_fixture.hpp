@@ -42,7 +42,7 @@ inline std::string random_bytes(std::size_t n, unsigned seed = 580) {
 inline std::string sha512_hex(const std::string& data) {
     auto hasher = make_hasher(DigestAlgorithm::Sha512);
     hasher->update(reinterpret_cast<const std::byte*>(data.data()), data.size());
-    return hasher->finish_hex();
+    return hasher->finish_hex().value();
 }
 
 using test_support::read_file;

@@ -17,8 +17,18 @@
 #include "downloader/finish/uncached_appender.hpp"
 #include "downloader/paths.hpp"
 #include "downloader/prefix_hasher.hpp"
+#include "engine_fixture.hpp"
 #include "snapshot_log.hpp"
 #include "temp_dir.hpp"
+
+#if defined(__linux__)
+#include <unistd.h>
+
+#include <atomic>
+#include <iostream>
+
+#include "crash_injection.hpp"
+#endif
 
 namespace velmora {
 namespace {
@@ -37,7 +47,7 @@ constexpr std::uint64_t MiB = 1024 * 1024;
 std::string sha512_hex(const std::vector<char>& data, std::size_t len) {
     auto hasher = make_hasher(DigestAlgorithm::Sha512);
     hasher->update(reinterpret_cast<const std::byte*>(data.data()), len);
-    return hasher->finish_hex();
+    return hasher->finish_hex().value();
 }
 std::string sha512_hex(const std::vector<char>& data) { return sha512_hex(data, data.size()); }
 
@@ -86,6 +96,81 @@ struct Plan {
     }
 };
 
+#if defined(__linux__)
+bool takes_uncached_writes(const std::filesystem::path& dir) {
+    const auto probe = dir / "uncached-probe";
+    write_file(probe, std::string());
+    const bool takes = File::open_append_uncached(probe).has_value();
+    std::filesystem::remove(probe);
+    return takes;
+}
+
+// A scratch folder whose file system takes uncached writes: the temporary folder, else (it is a
+// tmpfs, say, which refuses them) a folder under the build tree. usable() is false, with why(),
+// when neither does: tests of the uncached path must then skip saying so, never pass on the
+// cached path unnoticed.
+class UncachedDir {
+public:
+    UncachedDir() {
+        if (takes_uncached_writes(temp_.path())) {
+            path_ = temp_.path();
+            return;
+        }
+        static std::atomic<unsigned> serial{0};
+        own_ = std::filesystem::path(VELMORA_TEST_BUILD_DIR) /
+               ("uncached-scratch-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
+        std::filesystem::create_directories(own_);
+        if (takes_uncached_writes(own_)) {
+            path_ = own_;
+            std::cout << "[ note     ] " << temp_.path() << " takes no uncached writes; using " << own_ << "\n";
+            return;
+        }
+        why_ = "neither " + temp_.path().string() + " nor " + own_.string() + " takes uncached (O_DIRECT) writes";
+    }
+    ~UncachedDir() {
+        std::error_code ec;
+        if (!own_.empty()) std::filesystem::remove_all(own_, ec);
+    }
+    UncachedDir(const UncachedDir&) = delete;
+    UncachedDir& operator=(const UncachedDir&) = delete;
+    bool usable() const { return !path_.empty(); }
+    const std::string& why() const { return why_; }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    TempDir temp_;
+    std::filesystem::path own_;
+    std::filesystem::path path_;
+    std::string why_;
+};
+
+// How the system answers the uncached writes: every one taken; the third and all later refused
+// (the rest, and what waits in the block, go through the cache); the second taken only in part
+// (the rest of its block follows); the second taken in part and the third refused (the device
+// holds part of a block when the cache takes over).
+struct UncachedFaults {
+    const char* name;
+    unsigned refuse_from;  // 0: none refused
+    unsigned shorten;      // 0: none shortened
+};
+const std::vector<UncachedFaults> UNCACHED_FAULTS = {
+    {"every uncached write taken", 0, 0},
+    {"third uncached write refused", 3, 0},
+    {"second uncached write short", 0, 2},
+    {"second short, third refused", 3, 2},
+};
+
+void arm(const UncachedFaults& f) {
+    enginetest::fail_uncached_writes_from(f.refuse_from);
+    if (f.shorten != 0) enginetest::shorten_uncached_write(f.shorten, UNCACHED_ALIGNMENT);
+}
+
+// Whether the appender must have left the uncached path, judged from the writes it made.
+bool must_have_fallen_back(const UncachedFaults& f) {
+    return f.refuse_from != 0 && enginetest::uncached_writes_seen() >= f.refuse_from;
+}
+#endif
+
 class Finishing : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -96,8 +181,12 @@ protected:
 
     Result<void, DownloadError> run(const Plan& plan, std::optional<std::string> sha512, SnapshotLog& log,
                                     CancellationToken token = {}, HashedPrefix prefix = {}) {
-        return runtime_->block_on(run_finishing(runtime_->handle(), plan.finish_plan(std::move(sha512)),
-                                                std::move(prefix), token, log.publisher()));
+        return run_plan(plan.finish_plan(std::move(sha512)), log, std::move(token), std::move(prefix));
+    }
+    Result<void, DownloadError> run_plan(FinishPlan plan, SnapshotLog& log, CancellationToken token = {},
+                                         HashedPrefix prefix = {}) {
+        return runtime_->block_on(
+            run_finishing(runtime_->handle(), std::move(plan), std::move(prefix), token, log.publisher()));
     }
 
     TempDir dir_;
@@ -323,6 +412,70 @@ TEST_F(Finishing, FullDiskFailsWithTheSystemTextAndPutsThePartsBack) {
     EXPECT_FALSE(std::filesystem::exists(plan.output()));
 }
 
+#if defined(__linux__)
+// The finishing step under the same answers to its uncached writes, with a digest: the named file
+// must hold the parts in order. The digest covers the buffers read from the parts, not what was
+// written, so it cannot tell bytes written out of order.
+TEST_F(Finishing, RefusedOrShortUncachedWritesNeverReorderTheFile) {
+    UncachedDir dir;
+    if (!dir.usable()) GTEST_SKIP() << dir.why();
+    for (const auto& f : UNCACHED_FAULTS) {
+        SCOPED_TRACE(f.name);
+        const auto save_dir = dir.path() / std::to_string(&f - UNCACHED_FAULTS.data());
+        std::filesystem::create_directories(save_dir);
+        // Chunk 0 ends off a page boundary, so each block of the combined file joins two reads.
+        Plan plan(save_dir, {MiB + 3, 2 * MiB, 2 * MiB + 5, 7});
+        SnapshotLog log;
+        enginetest::FaultScope scope;
+        arm(f);
+        const auto r = run(plan, sha512_hex(plan.expected), log);
+        ASSERT_TRUE(r.has_value()) << r.error().display();
+        EXPECT_GE(enginetest::uncached_writes_seen(), 3u);  // blocks went past the cache
+        if (f.refuse_from != 0) {
+            EXPECT_TRUE(must_have_fallen_back(f));
+        }
+        EXPECT_EQ(read_bytes(plan.output()), plan.expected);
+    }
+}
+
+// A sync on the way failing, and only that one: the system reports a device error to one sync
+// only, so the final sync succeeds, yet the file may have lost bytes. The step fails and part 0
+// is put back.
+TEST_F(Finishing, AFailedSyncWhileCombiningFailsTheStep) {
+    Plan plan(dir_.path(), {MiB, MiB, MiB, MiB});
+    FinishPlan fp = plan.finish_plan(sha512_hex(plan.expected));
+    fp.writeback_step = MiB / 2;
+    fp.writeback_sync_step = MiB / 2;
+    enginetest::FaultScope scope;
+    enginetest::fail_sync_of(".assembling", 1);
+    SnapshotLog log;
+    const auto r = run_plan(fp, log);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), DownloadError::Kind::AssemblyFailed);
+    EXPECT_EQ(r.error().display(), "File assembly failed: Input/output error");
+    EXPECT_EQ(plan.part_lengths(), plan.sizes);
+    EXPECT_FALSE(std::filesystem::exists(plan.assembling()));
+    EXPECT_FALSE(std::filesystem::exists(plan.output()));
+}
+
+// The hashing thread reads what hashing while downloading left of chunk 0 back from the combined
+// file (all of it here). A failed read there is the reported reason, and part 0 is put back.
+TEST_F(Finishing, AReadFailureWhileHashingIsTheReasonAndPart0IsPutBack) {
+    Plan plan(dir_.path(), {2 * MiB, MiB, MiB + 1});
+    enginetest::FaultScope scope;
+    enginetest::fail_reads_of(".assembling");
+    SnapshotLog log;
+    const auto r = run(plan, sha512_hex(plan.expected), log);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), DownloadError::Kind::Io);
+    EXPECT_EQ(r.error().display(), "I/O error: Input/output error");
+    EXPECT_EQ(plan.part_lengths(), plan.sizes);
+    EXPECT_EQ(read_bytes(plan.parts[0]), pattern(plan.sizes[0], 0));
+    EXPECT_FALSE(std::filesystem::exists(plan.assembling()));
+    EXPECT_FALSE(std::filesystem::exists(plan.output()));
+}
+#endif
+
 TEST_F(Finishing, MismatchedPlanIsRefused) {
     Plan plan(dir_.path(), {10, 10});
     FinishPlan fp = plan.finish_plan(std::nullopt);
@@ -336,7 +489,8 @@ TEST_F(Finishing, MismatchedPlanIsRefused) {
 
 // The file holds exactly what was appended whatever the alignment of its start, the sizes of the
 // pieces and the mix of buffers and reads from a file: the unaligned start, whole blocks past the
-// cache and the last partial block must join up. A negative size is read from a file.
+// cache and the last partial block must join up, also when the system refuses or shortens an
+// uncached write on the way (Linux). A negative size is read from a file.
 TEST(UncachedAppenderTest, TheFileHoldsExactlyWhatWasAppended) {
     constexpr std::size_t block = 2 * UNCACHED_ALIGNMENT;
     struct Case {
@@ -350,41 +504,71 @@ TEST(UncachedAppenderTest, TheFileHoldsExactlyWhatWasAppended) {
         {5000, {1, 20000, 7, 9000}},      // pieces across every kind of boundary
         {4096, {-30000}},                 // read from a file, several blocks and a tail
         {123, {-4000, 4000, -30000, 5}},  // reads and buffers mixed
+        {0, {20000, 20000, 3, -9000}},    // more comes after a piece that filled several blocks
         {0, {}},                          // nothing appended
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE("start " + std::to_string(c.start) + ", " + std::to_string(c.pieces.size()) + " pieces");
-        TempDir dir;
-        const auto path = dir.path() / "combined";
-        std::vector<char> expected = pattern(static_cast<std::size_t>(c.start), 1);
-        write_file(path, expected);
-        auto out = File::open_append(path);
-        ASSERT_TRUE(out.has_value());
-        UncachedAppender appender(*out, path, c.start, block);
-        unsigned seed = 2;
-        for (const long piece : c.pieces) {
-            const auto bytes = pattern(static_cast<std::size_t>(piece < 0 ? -piece : piece), seed++);
-            if (piece > 0) {
-                ASSERT_TRUE(appender.append(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()));
-            } else {
-                write_file(dir.path() / "piece", bytes);
-                auto in = File::open_read(dir.path() / "piece");
-                ASSERT_TRUE(in.has_value());
-                std::size_t left = bytes.size();
-                for (int step = 0; left > 0 && step < 100; ++step) {
-                    auto n = appender.append_from(*in, left);
-                    ASSERT_TRUE(n.has_value());
-                    ASSERT_GT(*n, 0u);
-                    left -= *n;
+#if defined(__linux__)
+    UncachedDir dir;
+    if (!dir.usable()) GTEST_SKIP() << dir.why();
+    const auto& faults = UNCACHED_FAULTS;
+#else
+    TempDir dir;
+    struct UncachedFaults {
+        const char* name;
+    };
+    const std::vector<UncachedFaults> faults = {{"as the system allows"}};
+#endif
+    for (const auto& f : faults) {
+        SCOPED_TRACE(f.name);
+        [[maybe_unused]] unsigned fell_back = 0;
+        for (const auto& c : cases) {
+            SCOPED_TRACE("start " + std::to_string(c.start) + ", " + std::to_string(c.pieces.size()) + " pieces");
+            const auto path = dir.path() / "combined";
+            std::vector<char> expected = pattern(static_cast<std::size_t>(c.start), 1);
+            write_file(path, expected);
+            auto out = File::open_append(path);
+            ASSERT_TRUE(out.has_value());
+#if defined(__linux__)
+            enginetest::FaultScope scope;
+            arm(f);
+#endif
+            UncachedAppender appender(*out, path, c.start, block);
+            unsigned seed = 2;
+            for (const long piece : c.pieces) {
+                const auto bytes = pattern(static_cast<std::size_t>(piece < 0 ? -piece : piece), seed++);
+                if (piece > 0) {
+                    ASSERT_TRUE(appender.append(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()));
+                } else {
+                    write_file(dir.path() / "piece", bytes);
+                    auto in = File::open_read(dir.path() / "piece");
+                    ASSERT_TRUE(in.has_value());
+                    std::size_t left = bytes.size();
+                    for (int step = 0; left > 0 && step < 100; ++step) {
+                        auto n = appender.append_from(*in, left);
+                        ASSERT_TRUE(n.has_value());
+                        ASSERT_GT(*n, 0u);
+                        left -= *n;
+                    }
+                    ASSERT_EQ(left, 0u);
                 }
-                ASSERT_EQ(left, 0u);
+                expected.insert(expected.end(), bytes.begin(), bytes.end());
             }
-            expected.insert(expected.end(), bytes.begin(), bytes.end());
+            ASSERT_TRUE(appender.finish());
+            EXPECT_EQ(appender.written(), expected.size());
+#if defined(__linux__)
+            // The path taken: past the cache unless a refused write sent the rest through it.
+            EXPECT_EQ(appender.uncached(), !must_have_fallen_back(f));
+            if (!appender.uncached()) ++fell_back;
+#endif
+            ASSERT_TRUE(out->close());
+            EXPECT_EQ(read_bytes(path), expected);
         }
-        ASSERT_TRUE(appender.finish());
-        EXPECT_EQ(appender.written(), expected.size());
-        ASSERT_TRUE(out->close());
-        EXPECT_EQ(read_bytes(path), expected);
+#if defined(__linux__)
+        // A fault that no case reached would prove nothing.
+        if (f.refuse_from != 0) {
+            EXPECT_GE(fell_back, 2u);
+        }
+#endif
     }
 }
 
@@ -418,7 +602,7 @@ TEST(PrefixHasherTest, FollowsThePublishedLengthsInFileOrder) {
     ASSERT_TRUE(hasher.wait_hashed(MiB + MiB / 2, std::chrono::seconds(30)));
     auto prefix = hasher.stop();
     EXPECT_EQ(prefix.offset, MiB + MiB / 2);
-    EXPECT_EQ(prefix.hasher->finish_hex(), sha512_hex(plan.expected, MiB + MiB / 2));
+    EXPECT_EQ(prefix.hasher->finish_hex().value(), sha512_hex(plan.expected, MiB + MiB / 2));
 }
 
 TEST(PrefixHasherTest, StopsAtOnceWhileWaitingForBytes) {
@@ -433,3 +617,38 @@ TEST(PrefixHasherTest, StopsAtOnceWhileWaitingForBytes) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora::enginetest {
+namespace {
+
+// A target that cannot be replaced for a while (on Windows a scanner or a running older
+// installer holds it; here a folder that is not empty, which rename() refuses): the attempts
+// after the first retry only the rename of the file the first one combined and checked. One
+// combine, one transfer, and the right bytes under the final name once the target is free.
+TEST_F(EngineTest, ALockedTargetIsRenamedAgainNotCombinedAgain) {
+    const std::string content = random_bytes(3 * 1048576 + 17, 43);
+    server.set_file("/locked.bin", content);
+    const fs::path target = dir / "locked.bin";
+    fs::create_directories(target / "held");
+    int retries = 0;
+    auto r = start(record("locked.bin", static_cast<std::int64_t>(content.size()), sha512_hex(content)),
+                   server.url("/locked.bin"), false, [&](const ProgressSnapshot& s, const DownloadJob&) {
+                       // The checked file waits under its temporary name while the target is held.
+                       if (s.status == Tag::Retrying) {
+                           EXPECT_TRUE(read_file(dir / "locked.bin.assembling") == content);
+                           if (++retries == 2) fs::remove_all(target);
+                       }
+                   });
+    ASSERT_TRUE(r->wait_final(60s));
+    const auto last = r->job->snapshot();
+    ASSERT_EQ(last.status, Tag::Done) << last.message.value_or("");
+    EXPECT_EQ(retries, 2);
+    EXPECT_TRUE(read_file(target) == content);
+    EXPECT_EQ(files_in_dir(), std::set<std::string>{"locked.bin"});
+    const auto phases = r->phases();
+    EXPECT_EQ(std::count(phases.begin(), phases.end(), Tag::Assembling), 1) << "combined more than once";
+    EXPECT_EQ(ranges_seen("/locked.bin").size(), 5u);
+}
+
+}  // namespace
+}  // namespace velmora::enginetest

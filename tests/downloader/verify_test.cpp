@@ -1,5 +1,6 @@
-// Hash verification: which digest is used, how it is compared, the Verifying snapshots and
-// cancellation.
+// Hash verification: which digest is used and what form it must have, how it is compared, the
+// Verifying snapshots and cancellation; the digest's part in a whole job (a file already there,
+// a digest that can never match); a hash that fails is never a digest.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -8,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "digest/hasher.hpp"
+#include "downloader/engine.hpp"
+#include "downloader/verify/digest_check.hpp"
 #include "downloader/verify/verify.hpp"
+#include "engine_fixture.hpp"
 #include "snapshot_log.hpp"
 #include "temp_dir.hpp"
 
@@ -101,8 +106,10 @@ TEST_F(Verification, DigestChoiceAndComparison) {
         {"SHA-256 only, wrong", record_with(std::nullopt, wrong256),
          "Hash mismatch \u2014 expected " + upper(wrong256) + ", got " + upper(ABC_SHA256)},
         {"upper-case catalogue digest matches", record_with(upper(ABC_SHA512), std::nullopt), ""},
-        {"a trailing space is never trimmed", record_with(ABC_SHA512 + " ", std::nullopt),
-         "Hash mismatch \u2014 expected " + upper(ABC_SHA512) + " , got " + upper(ABC_SHA512)},
+        {"white space around the digest is ignored", record_with(" \t" + ABC_SHA512 + "\r\n", std::nullopt), ""},
+        {"white space only counts as no SHA-512", record_with("  ", ABC_SHA256), ""},
+        {"a digest that is not well formed never matches", record_with(ABC_SHA512.substr(1), ABC_SHA256),
+         "Hash mismatch \u2014 expected " + upper(ABC_SHA512.substr(1)) + ", got " + upper(ABC_SHA512)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -116,6 +123,71 @@ TEST_F(Verification, DigestChoiceAndComparison) {
             EXPECT_EQ(r.error().display(), c.failure);
         }
         EXPECT_TRUE(std::filesystem::exists(file_));  // left in place, also after a mismatch
+    }
+}
+
+// The one choice of digest: which field, and whether its text can prove a file at all.
+TEST(DigestChoice, WhichDigestAndWhetherItIsWellFormed) {
+    const std::string sha512_upper = upper(ABC_SHA512);
+    struct Case {
+        const char* name;
+        Velmora580Download record;
+        std::optional<DigestAlgorithm> chosen;  // nullopt: no digest
+        std::string expected;
+        bool well_formed;
+    };
+    const std::vector<Case> cases = {
+        {"none", record_with(std::nullopt, std::nullopt), std::nullopt, "", false},
+        {"both empty", record_with("", ""), std::nullopt, "", false},
+        {"both white space", record_with(" \t", "\n"), std::nullopt, "", false},
+        {"SHA-512", record_with(ABC_SHA512, ABC_SHA256), DigestAlgorithm::Sha512, ABC_SHA512, true},
+        {"SHA-512 in capitals, padded", record_with(" " + sha512_upper + "\n", std::nullopt), DigestAlgorithm::Sha512,
+         sha512_upper, true},
+        {"empty SHA-512: SHA-256", record_with("", ABC_SHA256), DigestAlgorithm::Sha256, ABC_SHA256, true},
+        {"SHA-512 one digit short", record_with(ABC_SHA512.substr(1), ABC_SHA256), DigestAlgorithm::Sha512,
+         ABC_SHA512.substr(1), false},
+        {"SHA-512 with a letter past f", record_with("g" + ABC_SHA512.substr(1), std::nullopt), DigestAlgorithm::Sha512,
+         "g" + ABC_SHA512.substr(1), false},
+        {"SHA-512 with white space inside", record_with(ABC_SHA512.substr(0, 64) + " " + ABC_SHA512.substr(65), ""),
+         DigestAlgorithm::Sha512, ABC_SHA512.substr(0, 64) + " " + ABC_SHA512.substr(65), false},
+        {"a SHA-512 given as SHA-256", record_with(std::nullopt, ABC_SHA512), DigestAlgorithm::Sha256, ABC_SHA512,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto check = digest_check_for(c.record);
+        ASSERT_EQ(check.has_value(), c.chosen.has_value());
+        const auto message = malformed_digest_message(c.record);
+        if (!check) {
+            EXPECT_FALSE(message.has_value());
+            continue;
+        }
+        EXPECT_EQ(check->algorithm, *c.chosen);
+        EXPECT_EQ(check->expected, c.expected);
+        EXPECT_EQ(check->well_formed(), c.well_formed);
+        EXPECT_EQ(message.has_value(), !c.well_formed);
+        // Only a well-formed digest matches anything, and then its own value in any letter case.
+        EXPECT_EQ(check->matches(c.chosen == DigestAlgorithm::Sha512 ? ABC_SHA512 : ABC_SHA256), c.well_formed);
+        EXPECT_FALSE(check->matches(c.expected) && !c.well_formed);
+    }
+    EXPECT_EQ(malformed_digest_message(record_with("abc", std::nullopt)),
+              "The catalogue's SHA-512 digest is not 128 hexadecimal digits: no download could be verified "
+              "against it");
+}
+
+// A hash whose platform call failed yields a failure, never text that could pass for a digest;
+// finishing twice is such a failure (BCrypt refuses a finished hash; before, its zero-filled
+// output was read as the digest).
+TEST(HasherTest, AFailedFinishIsAFailureNotADigest) {
+    for (const auto algorithm : {DigestAlgorithm::Sha256, DigestAlgorithm::Sha512}) {
+        auto hasher = make_hasher(algorithm);
+        ASSERT_NE(hasher, nullptr);
+        hasher->update(reinterpret_cast<const std::byte*>("abc"), 3);
+        const auto first = hasher->finish_hex();
+        ASSERT_TRUE(first.has_value()) << first.error();
+        EXPECT_EQ(first.value(), algorithm == DigestAlgorithm::Sha512 ? ABC_SHA512 : ABC_SHA256);
+        const auto second = hasher->finish_hex();
+        EXPECT_FALSE(second.has_value()) << second.value();
     }
 }
 
@@ -205,3 +277,53 @@ TEST_F(Verification, CancellationEndsHashingAndKeepsTheFile) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora::enginetest {
+namespace {
+
+// The digest in a whole job. An empty (or blank) digest is no digest: it cannot prove an
+// unrelated file already under the installer's name, which is downloaded over. A digest that is
+// not well formed could never match: the job fails at once, before any transfer, and leaves the
+// folder as it was.
+TEST_F(EngineTest, OnlyAWellFormedDigestProvesAFileAndAMalformedOneFailsAtOnce) {
+    const std::string content = random_bytes(300000, 9);
+    server.set_file("/digest.bin", content);
+    // Of the catalogue's size, so that only the digest can tell it from the installer.
+    const std::string unrelated = random_bytes(content.size(), 10);
+    struct Case {
+        const char* name;
+        std::optional<std::string> sha512;
+        std::optional<std::string> failure;  // nullopt: downloaded over the unrelated file
+    };
+    const std::vector<Case> cases = {
+        {"empty", std::string(), std::nullopt},
+        {"blank", std::string(" \t "), std::nullopt},
+        {"too short", std::string("0123abcd"), malformed_digest_message(record("digest.bin", 0, "0123abcd"))},
+        {"not hex", std::string(128, 'x'), malformed_digest_message(record("digest.bin", 0, std::string(128, 'x')))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir / "digest.bin", unrelated);
+        server.clear_log();
+        auto r =
+            start(record("digest.bin", static_cast<std::int64_t>(content.size()), c.sha512), server.url("/digest.bin"));
+        ASSERT_TRUE(r->wait_final());
+        const auto last = r->job->snapshot();
+        if (!c.failure) {
+            EXPECT_EQ(last.status, Tag::Done) << last.message.value_or("");
+            EXPECT_NE(last.message, ALREADY_THERE_MESSAGE);
+            EXPECT_TRUE(read_file(dir / "digest.bin") == content);
+        } else {
+            ASSERT_TRUE(c.failure.has_value());
+            EXPECT_EQ(last.status, Tag::Failed);
+            EXPECT_EQ(last.message, *c.failure);
+            EXPECT_TRUE(server.requests_for("/digest.bin").empty());
+            EXPECT_TRUE(retry_messages(*r).empty());
+            EXPECT_TRUE(read_file(dir / "digest.bin") == unrelated);
+        }
+        EXPECT_EQ(files_in_dir(), std::set<std::string>{"digest.bin"});
+    }
+}
+
+}  // namespace
+}  // namespace velmora::enginetest

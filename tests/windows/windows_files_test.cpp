@@ -6,6 +6,8 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
+
 #include "common/windows_text.hpp"
 #include "downloader/chunk_plan.hpp"
 #include "engine_fixture.hpp"
@@ -82,7 +84,7 @@ TEST_F(WindowsFiles, SaveFolderLongerThanMaxPath) {
     remove_quietly(final_path);
 }
 
-TEST_F(WindowsFiles, FinalFileHeldOpenKeepsThePartsAndSaysWhy) {
+TEST_F(WindowsFiles, FinalFileHeldOpenKeepsTheCheckedFileAndSaysWhy) {
     const std::string content = random_bytes(2 * 1048576 + 5, 42);
     server.set_file("/held.bin", content);
     // An earlier copy of the installer, open in another program that shares nothing (an
@@ -103,22 +105,30 @@ TEST_F(WindowsFiles, FinalFileHeldOpenKeepsThePartsAndSaysWhy) {
     const std::string sharing = "File assembly failed: " + windows::error_text(ERROR_SHARING_VIOLATION);
     const std::string denied = "File assembly failed: " + windows::error_text(ERROR_ACCESS_DENIED);
     EXPECT_TRUE(last.message == sharing || last.message == denied) << last.message.value_or("");
+    // Combined and checked once: the attempts after the first only tried the rename again.
+    const auto phases = r->phases();
+    EXPECT_EQ(std::count(phases.begin(), phases.end(), Tag::Assembling), 1);
 
-    // The parts stay complete for a later attempt, and the other program's file is untouched.
+    // The checked file waits under its temporary name, the other parts stay, and the other
+    // program's file is untouched.
+    EXPECT_EQ(read_file(dir / "held.bin.assembling"), content);
     const auto plan = plan_chunks(content.size(), true);
-    for (std::size_t i = 0; i < plan.size(); ++i) {
+    for (std::size_t i = 1; i < plan.size(); ++i) {
         EXPECT_EQ(read_file(dir / ("held.bin.part" + std::to_string(i))),
                   content.substr(plan[i].start, plan[i].size()));
     }
     ::CloseHandle(other);
     EXPECT_EQ(read_file(final_path), "an earlier version");
 
-    // Once the other program lets go, the next run finishes from the parts.
+    // Once the other program lets go, the next job only renames the checked file.
+    server.clear_log();
     auto again = start(record("held.bin", static_cast<std::int64_t>(content.size()), sha512_hex(content)),
                        server.url("/held.bin"));
     ASSERT_TRUE(again->wait_final(60s));
     EXPECT_EQ(again->job->snapshot().status, Tag::Done) << again->job->snapshot().message.value_or("");
     EXPECT_EQ(read_file(final_path), content);
+    EXPECT_TRUE(ranges_seen("/held.bin").empty());
+    EXPECT_EQ(files_in_dir(), std::set<std::string>{"held.bin"});
 }
 
 TEST(WindowsFileErrors, TextsComeFromTheSystemInUtf8) {

@@ -112,7 +112,7 @@ TEST_F(JobKeysTest, FileAlreadyThereIsSaidOnTheCompletedScreen) {
     auto rec = served(content);
     auto hasher = make_hasher(DigestAlgorithm::Sha512);
     hasher->update(reinterpret_cast<const std::byte*>(content.data()), content.size());
-    rec.hash_sha512 = hasher->finish_hex();
+    rec.hash_sha512 = hasher->finish_hex().value();
     std::ofstream(dir_ / "ws.exe", std::ios::binary) << content;
     review(rec);
     handle_key(state_, key(KeyCode::Enter));

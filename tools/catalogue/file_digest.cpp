@@ -39,8 +39,12 @@ Result<FileDigests, std::string> digest_file(const std::filesystem::path& path) 
         sha256->update(buf.data(), *n);
         out.size += *n;
     }
-    out.sha512 = sha512->finish_hex();
-    out.sha256 = sha256->finish_hex();
+    auto d512 = sha512->finish_hex();
+    auto d256 = sha256->finish_hex();
+    if (!d512) return fail(path.string() + ": " + d512.error());
+    if (!d256) return fail(path.string() + ": " + d256.error());
+    out.sha512 = std::move(d512.value());
+    out.sha256 = std::move(d256.value());
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include "common/ascii.hpp"
 #include "downloader/finish/background_writeback.hpp"
 #include "downloader/finish/hash_pipeline.hpp"
+#include "downloader/finish/kept_verified_file.hpp"
 #include "downloader/finish/uncached_appender.hpp"
 #include "files/files.hpp"
 
@@ -17,8 +18,6 @@ namespace velmora {
 namespace {
 
 using Outcome = Result<void, DownloadError>;
-
-bool present(const std::optional<std::string>& s) { return s && !s->empty(); }
 
 // Every snapshot of the step goes through here, so those of the copying thread and of the
 // hashing thread never interleave out of order.
@@ -133,7 +132,7 @@ public:
         appender_.emplace(out_, plan_.assembling, pos_, ASSEMBLY_BUFFER_SIZE);
         reporter_.assembling(pos_);
         // Chunk 0 was never synced: its bytes head for the device while the rest is appended.
-        writeback_.emplace(out_, WRITEBACK_STEP, WRITEBACK_SYNC_STEP);
+        writeback_.emplace(out_, plan_.writeback_step, plan_.writeback_sync_step);
         writeback_->written_up_to(pos_);
         return {};
     }
@@ -205,16 +204,16 @@ void remove_leftovers(const FinishPlan& plan) {
     remove_quietly(plan.record_path);
 }
 
-// The verdict on a complete, synced combined file.
-Outcome conclude(const FinishPlan& plan, const std::optional<std::string>& digest) {
-    if (digest && !ascii_iequals(plan.digest->expected, *digest)) {
-        // The bad bytes are deleted rather than set aside: nobody can mistake them for the
-        // installer, and a later attempt downloads afresh. The final name is never touched.
-        remove_quietly(plan.assembling);
-        remove_leftovers(plan);
-        return fail(DownloadError::hash_mismatch(ascii_upper(plan.digest->expected), ascii_upper(*digest)));
+// The verified (or digest-less), synced combined file takes the final name. When the target
+// cannot be replaced even after a few tries, the file is kept and noted as verified: the job's
+// next attempt only retries the rename (rename_kept_file) instead of combining it all again.
+Outcome name_final(const FinishPlan& plan, const CancellationToken& token) {
+    if (auto r = rename_with_retries(plan.assembling, plan.final_path, token); !r) {
+        note_kept_verified(plan.assembling, plan.digest);
+        if (r.error().is_interrupted()) return fail(DownloadError::cancelled());
+        return fail(DownloadError::assembly_failed(std::move(r.error().text)));
     }
-    if (auto r = rename_replace(plan.assembling, plan.final_path); !r) return failed(plan, std::move(r.error()));
+    forget_kept_verified(plan.assembling);
     // The rename is what makes the download durable; a folder that cannot be synced is not a
     // reason to call a good file a failure.
     static_cast<void>(sync_directory(plan.save_dir));
@@ -222,13 +221,19 @@ Outcome conclude(const FinishPlan& plan, const std::optional<std::string>& diges
     return {};
 }
 
-}  // namespace
-
-std::optional<DigestCheck> digest_check_for(const Velmora580Download& record) {
-    if (present(record.hash_sha512)) return DigestCheck{DigestAlgorithm::Sha512, *record.hash_sha512};
-    if (present(record.hash_sha256)) return DigestCheck{DigestAlgorithm::Sha256, *record.hash_sha256};
-    return std::nullopt;
+// The verdict on a complete, synced combined file.
+Outcome conclude(const FinishPlan& plan, const std::optional<std::string>& digest, const CancellationToken& token) {
+    if (digest && !plan.digest->matches(*digest)) {
+        // The bad bytes are deleted rather than set aside: nobody can mistake them for the
+        // installer, and a later attempt downloads afresh. The final name is never touched.
+        remove_quietly(plan.assembling);
+        remove_leftovers(plan);
+        return fail(DownloadError::hash_mismatch(ascii_upper(plan.digest->expected), ascii_upper(*digest)));
+    }
+    return name_final(plan, token);
 }
+
+}  // namespace
 
 Result<void, DownloadError> combine_and_verify(const FinishPlan& plan, HashedPrefix prefix,
                                                const CancellationToken& token, const ProgressPublisher& progress) {
@@ -242,6 +247,7 @@ Result<void, DownloadError> combine_and_verify(const FinishPlan& plan, HashedPre
     if (plan.digest && !prefix.hasher) return fail(DownloadError::io("digest algorithm unavailable"));
     const std::uint64_t hash_from = prefix.offset;
     FinishReporter reporter(progress, total, hash_from);
+    forget_kept_verified(plan.assembling);  // whatever had that name is replaced now
 
     Combiner combiner(plan, token, reporter);
     if (auto o = combiner.open(); !o) return failed(plan, std::move(o.error()));
@@ -278,7 +284,12 @@ Result<void, DownloadError> combine_and_verify(const FinishPlan& plan, HashedPre
         digest = std::move(*d);
     }
     if (token.is_cancelled()) return fail(DownloadError::cancelled());
-    return conclude(plan, digest);
+    return conclude(plan, digest, token);
+}
+
+std::optional<Result<void, DownloadError>> rename_kept_file(const FinishPlan& plan, const CancellationToken& token) {
+    if (!is_kept_verified(plan.assembling, plan.digest)) return std::nullopt;
+    return name_final(plan, token);
 }
 
 boost::asio::awaitable<Result<void, DownloadError>> run_finishing(RuntimeHandle rt, FinishPlan plan,

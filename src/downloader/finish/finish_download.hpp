@@ -18,6 +18,7 @@
 #include "digest/hasher.hpp"
 #include "downloader/prefix_hasher.hpp"
 #include "downloader/progress/progress_channel.hpp"
+#include "downloader/verify/digest_check.hpp"
 #include "errors/download_error.hpp"
 #include "runtime/cancellation.hpp"
 #include "runtime/runtime.hpp"
@@ -35,15 +36,6 @@ inline constexpr std::uint64_t WRITEBACK_SYNC_STEP = 67108864;
 // A Verifying snapshot is published whenever the hashed share of what was left grew this much.
 inline constexpr std::uint64_t VERIFYING_REPORT_STEP = 5;
 
-// The digest the finished file must have.
-struct DigestCheck {
-    DigestAlgorithm algorithm = DigestAlgorithm::Sha512;
-    std::string expected;  // as the catalogue gives it; compared ignoring letter case
-};
-
-// SHA-512 when the record has a non-empty one, else SHA-256 likewise, else nothing to check.
-std::optional<DigestCheck> digest_check_for(const Velmora580Download& record);
-
 // Where the finishing step works: every path lies in the save directory.
 struct FinishPlan {
     std::filesystem::path save_dir;
@@ -53,6 +45,9 @@ struct FinishPlan {
     std::vector<std::filesystem::path> parts;  // in chunk order
     std::vector<std::uint64_t> chunk_sizes;    // one per part
     std::optional<DigestCheck> digest;
+    // The combined file's write-back steps (tests make them small enough to reach).
+    std::uint64_t writeback_step = WRITEBACK_STEP;
+    std::uint64_t writeback_sync_step = WRITEBACK_SYNC_STEP;
 };
 
 // Blocking. Publishes Assembling (combined bytes of the planned total; chunk 0 counts as soon
@@ -67,6 +62,13 @@ struct FinishPlan {
 //   Cancelled: files stay as they are; the next attempt's preparation recovers them.
 Result<void, DownloadError> combine_and_verify(const FinishPlan& plan, HashedPrefix prefix,
                                                const CancellationToken& token, const ProgressPublisher& progress);
+
+// Blocking. When an earlier attempt in this process kept plan.assembling checked against
+// plan.digest because its final rename failed (and the file is unchanged since), retries only
+// that rename: success leaves the final file and deletes plan.parts and the record, as after a
+// finished download; a failure (AssemblyFailed) keeps the file for the next try. nullopt when
+// there is no such file: the attempt has to do everything.
+std::optional<Result<void, DownloadError>> rename_kept_file(const FinishPlan& plan, const CancellationToken& token);
 
 // Runs combine_and_verify on the blocking pool; a crash of the job is AssemblyFailed with
 // "assembly thread panicked: " + description.

@@ -80,7 +80,9 @@ Result<std::string, IoError> HashPipeline::finish() {
     if (failure_) return fail(*failure_);
     lock.unlock();
     if (thread_.joinable()) thread_.join();
-    return hasher_->finish_hex();
+    auto digest = hasher_->finish_hex();
+    if (!digest) return fail(IoError::other("hashing failed: " + digest.error()));
+    return std::move(digest.value());
 }
 
 void HashPipeline::give_back(Buffer b) {

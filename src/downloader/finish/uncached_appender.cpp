@@ -23,12 +23,9 @@ UncachedAppender::UncachedAppender(File& out, const std::filesystem::path& path,
 std::size_t UncachedAppender::room() const { return (head_ > 0 ? head_ : block_size_) - held_; }
 
 Result<void, IoError> UncachedAppender::append(const std::byte* data, std::size_t len) {
-    if (!uncached()) {
-        if (auto w = out_.write_all(data, len); !w) return w;
-        length_ += len;
-        return {};
-    }
-    while (len > 0) {
+    // Into the block only while blocks go past the cache: once a write there failed, the rest
+    // of these bytes must follow the block's through the cache, never wait behind later ones.
+    while (len > 0 && uncached()) {
         const std::size_t n = std::min(len, room());
         std::memcpy(block_.get() + held_, data, n);
         held_ += n;
@@ -36,11 +33,16 @@ Result<void, IoError> UncachedAppender::append(const std::byte* data, std::size_
         len -= n;
         if (auto a = after_added(); !a) return a;
     }
+    if (len == 0) return {};
+    if (auto f = finish(); !f) return f;  // what waits in the block came first
+    if (auto w = out_.write_all(data, len); !w) return w;
+    length_ += len;
     return {};
 }
 
 Result<std::size_t, IoError> UncachedAppender::append_from(File& in, std::size_t len) {
     if (!uncached()) {
+        if (auto f = finish(); !f) return fail(std::move(f.error()));  // what waits came first
         auto n = copier_.step(in, out_, len);
         if (n) length_ += *n;
         return n;
@@ -64,7 +66,8 @@ Result<void, IoError> UncachedAppender::after_added() {
         held_ = 0;
         return {};
     }
-    // From here on through the cache; a partly written block is taken back first.
+    // From here on through the cache. A block the device took only part of is cut off first
+    // (the file is then length_ long again) and written whole, so every byte lands in order.
     static_cast<void>(direct_.close());
     if (auto t = out_.truncate(length_); !t) return t;
     return write_cached(held_);

@@ -6,7 +6,9 @@
 // The bytes are gathered into one aligned block and written block by block through a second,
 // uncached handle; the unaligned start (up to the first block boundary) and the last partial
 // block go through the cached handle. Where uncached writes are not offered, or one fails,
-// everything from there on goes through the cached handle, as if there were no second handle.
+// everything from there on goes through the cached handle, as if there were no second handle:
+// first what waits in the block (a block the device took only part of is cut off and written
+// whole), then whatever is appended later, so the bytes always land in the order given.
 #pragma once
 
 #include <cstddef>

@@ -7,12 +7,11 @@
 
 #include "common/ascii.hpp"
 #include "digest/hasher.hpp"
+#include "downloader/verify/digest_check.hpp"
 
 namespace velmora {
 
 namespace {
-
-bool present(const std::optional<std::string>& s) { return s && !s->empty(); }
 
 // The full size as done and total: verification's progress travels as the percentage in `speed`.
 ProgressSnapshot verifying_snapshot(std::uint64_t percent, std::uint64_t total) {
@@ -54,24 +53,18 @@ Result<std::string, IoError> hash_file(const std::filesystem::path& path, const 
             }
         }
     }
-    return hasher->finish_hex();
+    auto digest = hasher->finish_hex();
+    if (!digest) return fail(IoError::other("hashing failed: " + digest.error()));
+    return std::move(digest.value());
 }
 
 boost::asio::awaitable<Result<void, DownloadError>> run_verification(RuntimeHandle rt, std::filesystem::path final_path,
                                                                      const Velmora580Download& record,
                                                                      std::uint64_t total, CancellationToken job_token,
                                                                      ProgressPublisher progress) {
-    std::string algorithm;
-    std::string expected;
-    if (present(record.hash_sha512)) {
-        algorithm = "sha512";
-        expected = *record.hash_sha512;
-    } else if (present(record.hash_sha256)) {
-        algorithm = "sha256";
-        expected = *record.hash_sha256;
-    } else {
-        co_return Result<void, DownloadError>{};  // nothing published to compare with
-    }
+    const std::optional<DigestCheck> check = digest_check_for(record);
+    if (!check) co_return Result<void, DownloadError>{};  // nothing published to compare with
+    const std::string algorithm = check->algorithm == DigestAlgorithm::Sha512 ? "sha512" : "sha256";
 
     // Named, not a temporary inside the co_await (HACKING.md, coroutine rule 1).
     auto job = [path = std::move(final_path), token = std::move(job_token), algorithm](const CountSink& percent) {
@@ -87,9 +80,8 @@ boost::asio::awaitable<Result<void, DownloadError>> run_verification(RuntimeHand
         if (digest.error().is_interrupted()) co_return fail(DownloadError::cancelled());
         co_return fail(DownloadError::io(std::move(digest.error().text)));
     }
-    // The catalogue's text is taken as given (no trimming): only letter case is ignored.
-    if (ascii_iequals(expected, digest.value())) co_return Result<void, DownloadError>{};
-    co_return fail(DownloadError::hash_mismatch(ascii_upper(expected), ascii_upper(digest.value())));
+    if (check->matches(digest.value())) co_return Result<void, DownloadError>{};
+    co_return fail(DownloadError::hash_mismatch(ascii_upper(check->expected), ascii_upper(digest.value())));
 }
 
 }  // namespace velmora

@@ -1,5 +1,5 @@
-// Hash verification: hashes the final file on the blocking pool (SHA-512 when the catalogue
-// gives one, else SHA-256, else nothing to check) and compares with the catalogue's digest.
+// Hash verification: hashes the final file on the blocking pool (the digest digest_check_for
+// chooses; none, nothing to check) and compares with the catalogue's digest.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -33,9 +33,10 @@ inline constexpr std::uint64_t VERIFY_REPORT_STEP = 5;
 Result<std::string, IoError> hash_file(const std::filesystem::path& path, const CancellationToken& token,
                                        std::string_view algorithm, const CountSink& percent);
 
-// Chooses the digest from `record`, runs hash_file on the blocking pool, publishing each
-// percentage as a Verifying snapshot (the total as done and total, the percentage in `speed`),
-// and compares ignoring case. Success also when the record has no digest. Errors: Cancelled,
+// Chooses the digest from `record` (digest_check_for), runs hash_file on the blocking pool,
+// publishing each percentage as a Verifying snapshot (the total as done and total, the percentage
+// in `speed`), and compares ignoring case and surrounding white space; a digest that is not well
+// formed never matches. Success also when the record has no (or an empty) digest. Errors: Cancelled,
 // Io, HashMismatch (both digests in upper case), Other("hash verification thread panicked: " +
 // description). `record` is copied when the coroutine starts: await the result directly
 // (co_await run_verification(...)) so it is still alive then.
