@@ -13,6 +13,7 @@
 #include "downloader/chunk_worker/chunk_worker.hpp"
 #include "http/http_client.hpp"
 #include "runtime/runtime.hpp"
+#include "engine_fixture.hpp"
 #include "temp_dir.hpp"
 #include "test_server.hpp"
 
@@ -21,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using enginetest::run_whole_chunk;
 
 class ChunkWorkerBreakerTest : public ::testing::Test {
 protected:
@@ -45,26 +47,7 @@ protected:
     // Fetches bytes [0, size) of `uri` into a fresh part file with `breaker` in front.
     Result<void, DownloadError> fetch(const std::string& uri, std::uint64_t size, CircuitBreaker& breaker) {
         fs::remove(part_path());
-        auto channel = make_bounded_channel<ChunkProgress>(CHUNK_PROGRESS_CAPACITY);
-        ChunkWorkerInputs in{uri,
-                             part_path(),
-                             std::move(channel.first),
-                             std::make_shared<std::atomic<bool>>(false),
-                             std::make_shared<Notifier>(),
-                             CancellationToken{},
-                             0,
-                             0,
-                             size - 1,
-                             size,
-                             true,
-                             "",
-                             nullptr};
-        ChunkWorkerEnv env{rt_->handle().blocking, client_.get(), &breaker};
-        auto r = rt_->block_on(
-            [](ChunkWorkerInputs i, ChunkWorkerEnv e) -> asio::awaitable<std::optional<Result<void, DownloadError>>> {
-                co_return co_await run_chunk_worker(std::move(i), e);
-            }(std::move(in), env));
-        return std::move(*r);
+        return run_whole_chunk(*rt_, *client_, breaker, uri, part_path(), size);
     }
 
     fs::path part_path() const { return dir_ / "f.bin.part0"; }

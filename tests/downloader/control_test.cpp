@@ -197,13 +197,9 @@ TEST_F(ControlTest, PauseWhileTheStreamIsStalled) {
     server.set_file(
         "/st.bin", content,
         {.behaviour = {.stall_in_body = std::chrono::hours(1), .stall_at_body_byte = STALL_AT}, .misbehave_times = 5});
-    http::ClientSettings patient;
-    patient.connect_timeout = 2s;
-    patient.read_timeout = 60s;
-    auto built = http::build_http_client(patient);
-    ASSERT_TRUE(built.has_value());
     auto s = eager();
-    s.client = std::move(built).value();
+    s.client = patient_client();
+    ASSERT_TRUE(s.client);
     auto paused = std::make_shared<std::atomic<bool>>(false);
     auto r = start(
         record("st.bin", 0, sha512_hex(content)), server.url("/st.bin"), false,

@@ -24,26 +24,7 @@ protected:
 
     // Runs one chunk worker for bytes [0, size) of `path` into `part`.
     Result<void, DownloadError> run_worker(const std::string& path, const fs::path& part, std::uint64_t size) {
-        auto channel = make_bounded_channel<ChunkProgress>(CHUNK_PROGRESS_CAPACITY);
-        ChunkWorkerInputs in{server.url(path),
-                             part,
-                             std::move(channel.first),
-                             std::make_shared<std::atomic<bool>>(false),
-                             std::make_shared<Notifier>(),
-                             CancellationToken{},
-                             0,
-                             0,
-                             size - 1,
-                             size,
-                             true,
-                             "",
-                             nullptr};
-        ChunkWorkerEnv env{rt->handle().blocking, client.get(), &breaker};
-        auto r = rt->block_on(
-            [](ChunkWorkerInputs i, ChunkWorkerEnv e) -> asio::awaitable<std::optional<Result<void, DownloadError>>> {
-                co_return co_await run_chunk_worker(std::move(i), e);
-            }(std::move(in), env));
-        return std::move(*r);
+        return run_whole_chunk(*rt, *client, breaker, server.url(path), part, size);
     }
 };
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "circuit_breaker/circuit_breaker.hpp"
+#include "downloader/chunk_worker/chunk_worker.hpp"
 #include "digest/hasher.hpp"
 #include "downloader/job.hpp"
 #include "http/http_client.hpp"
@@ -97,6 +98,42 @@ struct Recorder {
         return out;
     }
 };
+
+// Runs one chunk worker of a ranges plan for bytes [0, size) of `uri` into `part`, without pause
+// or cancel, and waits for its outcome.
+inline Result<void, DownloadError> run_whole_chunk(Runtime& rt, http::HttpClient& client, CircuitBreaker& breaker,
+                                                   const std::string& uri, const fs::path& part, std::uint64_t size) {
+    auto channel = make_bounded_channel<ChunkProgress>(CHUNK_PROGRESS_CAPACITY);
+    ChunkWorkerInputs in{uri,
+                         part,
+                         std::move(channel.first),
+                         std::make_shared<std::atomic<bool>>(false),
+                         std::make_shared<Notifier>(),
+                         CancellationToken{},
+                         0,
+                         0,
+                         size - 1,
+                         size,
+                         true,
+                         "",
+                         nullptr};
+    ChunkWorkerEnv env{rt.handle().blocking, &client, &breaker};
+    auto r = rt.block_on(
+        [](ChunkWorkerInputs i, ChunkWorkerEnv e) -> asio::awaitable<std::optional<Result<void, DownloadError>>> {
+            co_return co_await run_chunk_worker(std::move(i), e);
+        }(std::move(in), env));
+    return std::move(*r);
+}
+
+// A client that waits a minute for data: for servers the test stalls on purpose.
+inline std::shared_ptr<http::HttpClient> patient_client() {
+    http::ClientSettings cs;
+    cs.connect_timeout = 2s;
+    cs.read_timeout = 60s;
+    auto built = http::build_http_client(cs);
+    if (!built) return nullptr;
+    return std::move(built).value();
+}
 
 class EngineTest : public ::testing::Test {
 protected:

@@ -171,13 +171,9 @@ TEST_F(IntegrityTest, TwoVersionsBehindOneUrlAreNeverJoined) {
         {"ignores-digest", false, true, false},
         {"stalled-old-version", false, false, true},
     };
-    http::ClientSettings cs;
-    cs.connect_timeout = 2s;
-    cs.read_timeout = 60s;
-    auto built = http::build_http_client(cs);
-    ASSERT_TRUE(built.has_value());
     EngineSettings patient = settings();
-    patient.client = std::move(built).value();
+    patient.client = patient_client();
+    ASSERT_TRUE(patient.client);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string name = std::string(c.name) + ".bin";
