@@ -292,12 +292,13 @@ asio::awaitable<HashedPrefix> stop_prefix_hasher(const JobInputs& in, std::uniqu
 
 // The one-pass finishing step and the final Done snapshot.
 asio::awaitable<Outcome> finish(const JobInputs& in, const AttemptPlan& plan, std::optional<DigestCheck> digest,
-                                HashedPrefix prefix) {
+                                HashedPrefix prefix, HeldRecord& record) {
     in.progress.publish(phase_snapshot(DownloadStatus::Tag::Assembling, 0, plan.total));
     FinishPlan fp{in.save_dir,      assembling_file_path(in.save_dir, plan.target),
                   plan.final_path,  plan.record_path,
                   plan.parts,       plan.sizes,
                   std::move(digest)};
+    fp.kept = &record.kept;  // awaited below: the record outlives the finishing job
     if (auto f = co_await run_finishing(in.runtime, std::move(fp), std::move(prefix), in.controls.token, in.progress);
         !f) {
         co_return f;
@@ -341,7 +342,7 @@ asio::awaitable<Result<void, DownloadError>> run_attempt(const JobInputs& in, He
         co_return fail(std::move(*first_failure));
     }
 
-    co_return co_await finish(in, plan, std::move(digest), std::move(prefix));
+    co_return co_await finish(in, plan, std::move(digest), std::move(prefix), record);
 }
 
 }  // namespace velmora

@@ -52,7 +52,8 @@ asio::awaitable<Result<bool, DownloadError>> already_there(const JobInputs& in) 
 
 // An earlier attempt of this job combined and checked the file but could not give it the final
 // name: only that rename is tried again (nullopt: nothing was kept, a whole attempt is due).
-asio::awaitable<std::optional<Result<void, DownloadError>>> rename_kept(const JobInputs& in) {
+asio::awaitable<std::optional<Result<void, DownloadError>>> rename_kept(const JobInputs& in, HeldRecord& record) {
+    if (!record.kept) co_return std::nullopt;
     const auto target = in.target();
     FinishPlan plan;
     plan.save_dir = in.save_dir;
@@ -61,6 +62,7 @@ asio::awaitable<std::optional<Result<void, DownloadError>>> rename_kept(const Jo
     plan.record_path = resume_record_path(in.save_dir, target);
     plan.parts = part_file_paths(in.save_dir, target, MAX_PART_FILES);
     plan.digest = digest_check_for(in.record);
+    plan.kept = &record.kept;  // the record outlives the job below: it is awaited
     auto job = [plan = std::move(plan), token = in.controls.token] { return rename_kept_file(plan, token); };
     auto renamed = co_await spawn_blocking(in.runtime.blocking, std::move(job));
     if (!renamed) {
@@ -72,7 +74,7 @@ asio::awaitable<std::optional<Result<void, DownloadError>>> rename_kept(const Jo
 
 asio::awaitable<Result<void, DownloadError>> attempt_or_rename(const JobInputs& in,
                                                                std::shared_ptr<HeldRecord> record) {
-    auto kept = co_await rename_kept(in);
+    auto kept = co_await rename_kept(in, *record);
     if (!kept) {
         auto attempt = run_attempt(in, *record);  // named (HACKING.md, coroutine rule 1)
         co_return co_await std::move(attempt);

@@ -79,7 +79,7 @@ Result<HeldRecord, DownloadError> hold_resume_record(const std::filesystem::path
     for (int round = 0; round < LOCK_ROUNDS; ++round) {
         auto opened = File::open_or_create(path);
         if (!opened) return fail(DownloadError::io(std::move(opened.error().text)));
-        HeldRecord held{path, std::move(opened.value()), std::nullopt};
+        HeldRecord held{path, std::move(opened.value()), std::nullopt, std::nullopt};
         if (auto locked = held.file.try_lock_exclusive(); !locked) {
             if (locked.error().kind == IoError::Kind::Locked) {
                 return fail(DownloadError::final_other(already_downloading_message(target)));

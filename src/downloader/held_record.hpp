@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "downloader/finish/kept_verified_file.hpp"
 #include "downloader/resume_state.hpp"
 #include "errors/download_error.hpp"
 #include "files/files.hpp"
@@ -23,6 +24,9 @@ struct HeldRecord {
     File file;  // open and locked; every attempt rewrites the record through it
     // What the record holds now: read once when the hold starts, then what this job wrote.
     std::optional<ResumeRecord> current;
+    // A combined file this job checked but could not give the final name: the next attempt
+    // only retries that rename (kept_verified_file.hpp).
+    std::optional<KeptVerifiedFile> kept;
 
     // Replaces the record's content (and `current`); nullopt empties it, so the next attempt
     // trusts no part file. The new content goes to record_temp_path(path), locked, synced and

@@ -9,7 +9,6 @@
 #include "common/ascii.hpp"
 #include "downloader/finish/background_writeback.hpp"
 #include "downloader/finish/hash_pipeline.hpp"
-#include "downloader/finish/kept_verified_file.hpp"
 #include "downloader/finish/uncached_appender.hpp"
 #include "files/files.hpp"
 
@@ -209,11 +208,11 @@ void remove_leftovers(const FinishPlan& plan) {
 // next attempt only retries the rename (rename_kept_file) instead of combining it all again.
 Outcome name_final(const FinishPlan& plan, const CancellationToken& token) {
     if (auto r = rename_with_retries(plan.assembling, plan.final_path, token); !r) {
-        note_kept_verified(plan.assembling, plan.digest);
+        if (plan.kept) *plan.kept = KeptVerifiedFile::note(plan.assembling, plan.digest);
         if (r.error().is_interrupted()) return fail(DownloadError::cancelled());
         return fail(DownloadError::assembly_failed(std::move(r.error().text)));
     }
-    forget_kept_verified(plan.assembling);
+    if (plan.kept) plan.kept->reset();
     // The rename is what makes the download durable; a folder that cannot be synced is not a
     // reason to call a good file a failure.
     static_cast<void>(sync_directory(plan.save_dir));
@@ -247,7 +246,7 @@ Result<void, DownloadError> combine_and_verify(const FinishPlan& plan, HashedPre
     if (plan.digest && !prefix.hasher) return fail(DownloadError::io("digest algorithm unavailable"));
     const std::uint64_t hash_from = prefix.offset;
     FinishReporter reporter(progress, total, hash_from);
-    forget_kept_verified(plan.assembling);  // whatever had that name is replaced now
+    if (plan.kept) plan.kept->reset();  // whatever had that name is replaced now
 
     Combiner combiner(plan, token, reporter);
     if (auto o = combiner.open(); !o) return failed(plan, std::move(o.error()));
@@ -288,7 +287,11 @@ Result<void, DownloadError> combine_and_verify(const FinishPlan& plan, HashedPre
 }
 
 std::optional<Result<void, DownloadError>> rename_kept_file(const FinishPlan& plan, const CancellationToken& token) {
-    if (!is_kept_verified(plan.assembling, plan.digest)) return std::nullopt;
+    if (!plan.kept || !*plan.kept) return std::nullopt;
+    if ((*plan.kept)->path != plan.assembling || !(*plan.kept)->unchanged(plan.digest)) {
+        plan.kept->reset();
+        return std::nullopt;
+    }
     return name_final(plan, token);
 }
 

@@ -16,6 +16,7 @@
 #include "api/record.hpp"
 #include "common/result.hpp"
 #include "digest/hasher.hpp"
+#include "downloader/finish/kept_verified_file.hpp"
 #include "downloader/prefix_hasher.hpp"
 #include "downloader/progress/progress_channel.hpp"
 #include "downloader/verify/digest_check.hpp"
@@ -48,6 +49,9 @@ struct FinishPlan {
     // The combined file's write-back steps (tests make them small enough to reach).
     std::uint64_t writeback_step = WRITEBACK_STEP;
     std::uint64_t writeback_sync_step = WRITEBACK_SYNC_STEP;
+    // The job's note of a checked file kept because the final rename failed (see
+    // kept_verified_file.hpp); set, cleared and read by the step. Null: nothing is noted.
+    std::optional<KeptVerifiedFile>* kept = nullptr;
 };
 
 // Blocking. Publishes Assembling (combined bytes of the planned total; chunk 0 counts as soon
@@ -63,8 +67,8 @@ struct FinishPlan {
 Result<void, DownloadError> combine_and_verify(const FinishPlan& plan, HashedPrefix prefix,
                                                const CancellationToken& token, const ProgressPublisher& progress);
 
-// Blocking. When an earlier attempt in this process kept plan.assembling checked against
-// plan.digest because its final rename failed (and the file is unchanged since), retries only
+// Blocking. When an earlier attempt of the job kept plan.assembling checked against
+// plan.digest because its final rename failed (*plan.kept, and the file is unchanged since), retries only
 // that rename: success leaves the final file and deletes plan.parts and the record, as after a
 // finished download; a failure (AssemblyFailed) keeps the file for the next try. nullopt when
 // there is no such file: the attempt has to do everything.

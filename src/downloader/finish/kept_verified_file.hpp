@@ -1,12 +1,13 @@
 // A combined file that passed its check but could not take the final name: on Windows a virus
 // scanner or a still-running older installer can hold the target for a while. The finishing step
-// keeps the file under its temporary name and notes it here, so that the job's next attempt only
-// retries the rename instead of combining and hashing the whole installer again. The note lives
-// in this process only; a later run's preparation turns the file back into part 0 as after any
-// interrupted finishing, and the finishing runs again.
+// keeps the file under its temporary name and the job notes it (in its HeldRecord), so that the
+// job's next attempt only retries the rename instead of combining and hashing the whole installer
+// again. The note lives as long as the job; a later run's preparation turns the file back into
+// part 0 as after any interrupted finishing, and the finishing runs again.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,13 +24,21 @@ namespace velmora {
 inline constexpr int FINAL_RENAME_TRIES = 4;
 inline constexpr std::chrono::milliseconds FINAL_RENAME_PAUSE{250};
 
-// Notes `assembling`, as it is now, as checked against `digest` (nullopt: a download without a
-// digest, complete and synced).
-void note_kept_verified(const std::filesystem::path& assembling, const std::optional<DigestCheck>& digest);
-// Whether `assembling` is still the file noted for the same digest: same length and time of the
-// last write. A note that no longer fits is dropped.
-bool is_kept_verified(const std::filesystem::path& assembling, const std::optional<DigestCheck>& digest);
-void forget_kept_verified(const std::filesystem::path& assembling);
+// The checked file as it was when it was kept. Blocking: call off the runtime's worker threads.
+struct KeptVerifiedFile {
+    std::filesystem::path path;
+    std::uintmax_t length = 0;
+    std::filesystem::file_time_type written;
+    std::optional<std::string> digest;  // "<algorithm>:<expected, lower case>"; nullopt: none
+
+    // `path` as it is now, checked against `digest` (nullopt: a download without a digest,
+    // complete and synced); nullopt when the file cannot be looked at.
+    static std::optional<KeptVerifiedFile> note(const std::filesystem::path& path,
+                                                const std::optional<DigestCheck>& digest);
+    // Whether the file at `path` is still this one (same length and time of the last write),
+    // kept for the same digest.
+    bool unchanged(const std::optional<DigestCheck>& digest) const;
+};
 
 // Renames `from` to `to`, trying again after a short pause while the rename fails (up to
 // FINAL_RENAME_TRIES); the last failure when none succeeded, IoError::cancelled() once `token` is.
