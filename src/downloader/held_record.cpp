@@ -67,7 +67,7 @@ Result<void, IoError> HeldRecord::store(std::optional<ResumeRecord> record) {
         // The rename is durable before anything is fetched on the strength of the new record.
         return sync_directory(path.parent_path());
     }
-    next = fail(IoError::other("not renamed"));  // closed before its name goes
+    static_cast<void>(next->close());  // closed before its name goes
     remove_quietly(temp);
     if (auto w = file.rewrite(text); !w) return w;
     if (auto s = file.sync(); !s) return s;

@@ -13,6 +13,10 @@ namespace {
 constexpr std::size_t SHA512_HEX_DIGITS = 128;
 constexpr std::size_t SHA256_HEX_DIGITS = 64;
 
+std::size_t hex_digits(DigestAlgorithm algorithm) {
+    return algorithm == DigestAlgorithm::Sha512 ? SHA512_HEX_DIGITS : SHA256_HEX_DIGITS;
+}
+
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 std::optional<std::string> trimmed_text(const std::optional<std::string>& s) {
@@ -25,8 +29,7 @@ std::optional<std::string> trimmed_text(const std::optional<std::string>& s) {
 }  // namespace
 
 bool DigestCheck::well_formed() const {
-    const std::size_t digits = algorithm == DigestAlgorithm::Sha512 ? SHA512_HEX_DIGITS : SHA256_HEX_DIGITS;
-    return expected.size() == digits && std::all_of(expected.begin(), expected.end(), is_hex_digit);
+    return expected.size() == hex_digits(algorithm) && std::all_of(expected.begin(), expected.end(), is_hex_digit);
 }
 
 bool DigestCheck::matches(std::string_view computed) const {
@@ -46,9 +49,9 @@ std::optional<DigestCheck> digest_check_for(const Velmora580Download& record) {
 std::optional<std::string> malformed_digest_message(const Velmora580Download& record) {
     const auto check = digest_check_for(record);
     if (!check || check->well_formed()) return std::nullopt;
-    const std::size_t digits = check->algorithm == DigestAlgorithm::Sha512 ? SHA512_HEX_DIGITS : SHA256_HEX_DIGITS;
     // The text itself is not repeated: it may be long or hold anything.
-    return "The catalogue's " + std::string(check->algorithm_name()) + " digest is not " + std::to_string(digits) +
+    return "The catalogue's " + std::string(check->algorithm_name()) + " digest is not " +
+           std::to_string(hex_digits(check->algorithm)) +
            " hexadecimal digits: no download could be verified against it";
 }
 
