@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "downloader/finish/finish_download.hpp"
-#include "downloader/paths.hpp"
+#include "downloader/parts/paths.hpp"
 #include "downloader/verify/verify.hpp"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include "tui/renderer.hpp"
-#include "tui_main/render_frame.hpp"
-#include "tui_main/wizard_state.hpp"
+#include "wizard/render_frame.hpp"
+#include "wizard/wizard_state.hpp"
 
 namespace {
 

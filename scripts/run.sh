@@ -52,7 +52,7 @@ if [ -z "$program" ] || [ -z "$tool" ]; then
   fi
   cmake --build "$build" --target velmora580-downloader velmora-catalogue -- -j"$(nproc)" \
     | { grep -v '^ninja: no work to do' || true; } >&2
-  program=${program:-$build/src/tui_main/velmora580-downloader}
+  program=${program:-$build/src/wizard/velmora580-downloader}
   tool=${tool:-$build/tools/velmora-catalogue}
 fi
 [ -x "$program" ] || die "no program at $program"

@@ -18,14 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "downloader/chunk_plan.hpp"
-#include "downloader/chunk_worker/chunk_worker.hpp"
-#include "downloader/part_preparation.hpp"
+#include "downloader/plan/chunk_plan.hpp"
+#include "downloader/workers/chunk_worker.hpp"
+#include "downloader/parts/part_preparation.hpp"
 #include "downloader/finish/finish_download.hpp"
-#include "downloader/paths.hpp"
-#include "downloader/prefix_hasher.hpp"
+#include "downloader/parts/paths.hpp"
+#include "downloader/finish/prefix_hasher.hpp"
 #include "downloader/progress/downloading_snapshot.hpp"
-#include "downloader/size_probe.hpp"
+#include "downloader/probe/size_probe.hpp"
 #include "files/files.hpp"
 #include "runtime/waiter.hpp"
 

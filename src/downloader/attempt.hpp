@@ -6,7 +6,7 @@
 
 #include "common/result.hpp"
 #include "errors/download_error.hpp"
-#include "downloader/held_record.hpp"
+#include "downloader/parts/held_record.hpp"
 #include "downloader/job_inputs.hpp"
 
 namespace velmora {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <memory>
 
-#include "downloader/chunk_worker/chunk_worker.hpp"
+#include "downloader/workers/chunk_worker.hpp"
 #include "downloader/progress/downloading_snapshot.hpp"
 #include "http/http_client.hpp"
 

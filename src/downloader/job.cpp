@@ -6,7 +6,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "downloader/azure_blob_sdk/azure_blob_backend.hpp"
-#include "downloader/http_backend.hpp"
+#include "downloader/workers/http_backend.hpp"
 #include "downloader/job_inputs.hpp"
 
 namespace velmora {

@@ -9,7 +9,7 @@
 
 #include "api/record.hpp"
 #include "downloader/engine_settings.hpp"
-#include "downloader/paths.hpp"
+#include "downloader/parts/paths.hpp"
 #include "downloader/progress/progress_channel.hpp"
 #include "runtime/cancellation.hpp"
 #include "runtime/notifier.hpp"

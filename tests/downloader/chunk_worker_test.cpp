@@ -10,7 +10,7 @@
 #include <string>
 
 #include "circuit_breaker/circuit_breaker.hpp"
-#include "downloader/chunk_worker/chunk_worker.hpp"
+#include "downloader/workers/chunk_worker.hpp"
 #include "http/http_client.hpp"
 #include "runtime/runtime.hpp"
 #include "engine_fixture.hpp"

@@ -10,9 +10,9 @@
 #include <atomic>
 #include <fstream>
 
-#include "downloader/chunk_plan.hpp"
-#include "downloader/chunk_worker/chunk_worker.hpp"
-#include "downloader/paths.hpp"
+#include "downloader/plan/chunk_plan.hpp"
+#include "downloader/workers/chunk_worker.hpp"
+#include "downloader/parts/paths.hpp"
 #include "engine_fixture.hpp"
 
 namespace velmora::enginetest {

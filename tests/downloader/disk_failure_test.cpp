@@ -6,10 +6,10 @@
 #include <cerrno>
 
 #include "crash_injection.hpp"
-#include "downloader/chunk_worker/chunk_worker.hpp"
-#include "downloader/held_record.hpp"
-#include "downloader/part_preparation.hpp"
-#include "downloader/paths.hpp"
+#include "downloader/workers/chunk_worker.hpp"
+#include "downloader/parts/held_record.hpp"
+#include "downloader/parts/part_preparation.hpp"
+#include "downloader/parts/paths.hpp"
 #include "engine_fixture.hpp"
 
 namespace velmora::enginetest {

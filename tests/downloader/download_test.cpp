@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "downloader/paths.hpp"
-#include "downloader/resume_state.hpp"
+#include "downloader/parts/paths.hpp"
+#include "downloader/parts/resume_state.hpp"
 #include "engine_fixture.hpp"
 
 namespace velmora::enginetest {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "circuit_breaker/circuit_breaker.hpp"
-#include "downloader/chunk_worker/chunk_worker.hpp"
+#include "downloader/workers/chunk_worker.hpp"
 #include "digest/hasher.hpp"
 #include "downloader/job.hpp"
 #include "http/http_client.hpp"

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "downloader/engine.hpp"
-#include "downloader/resume_state.hpp"
+#include "downloader/parts/resume_state.hpp"
 #include "engine_fixture.hpp"
 
 namespace velmora::enginetest {

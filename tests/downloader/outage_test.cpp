@@ -6,8 +6,8 @@
 #include <atomic>
 #include <memory>
 
-#include "downloader/chunk_plan.hpp"
-#include "downloader/resume_state.hpp"
+#include "downloader/plan/chunk_plan.hpp"
+#include "downloader/parts/resume_state.hpp"
 #include "engine_fixture.hpp"
 
 namespace velmora::enginetest {

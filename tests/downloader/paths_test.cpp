@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "downloader/paths.hpp"
+#include "downloader/parts/paths.hpp"
 #include "temp_dir.hpp"
 
 namespace velmora {

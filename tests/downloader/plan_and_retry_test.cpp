@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "downloader/attempt_loop.hpp"
-#include "downloader/chunk_plan.hpp"
+#include "downloader/plan/chunk_plan.hpp"
 #include "downloader/retry/sleep_or_cancel.hpp"
-#include "downloader/size_probe.hpp"
+#include "downloader/probe/size_probe.hpp"
 #include "runtime/runtime.hpp"
 
 namespace velmora {

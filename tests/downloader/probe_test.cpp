@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "downloader/attempt.hpp"
-#include "downloader/size_probe.hpp"
+#include "downloader/probe/size_probe.hpp"
 #include "engine_fixture.hpp"
 
 namespace velmora::enginetest {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "downloader/held_record.hpp"
-#include "downloader/part_preparation.hpp"
-#include "downloader/paths.hpp"
-#include "downloader/resume_state.hpp"
+#include "downloader/parts/held_record.hpp"
+#include "downloader/parts/part_preparation.hpp"
+#include "downloader/parts/paths.hpp"
+#include "downloader/parts/resume_state.hpp"
 #include "temp_dir.hpp"
 
 namespace velmora {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "downloader/range_check.hpp"
-#include "downloader/resume_state.hpp"
+#include "downloader/probe/range_check.hpp"
+#include "downloader/parts/resume_state.hpp"
 
 namespace velmora {
 namespace {

@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "common/windows_text.hpp"
-#include "downloader/chunk_plan.hpp"
+#include "downloader/plan/chunk_plan.hpp"
 #include "engine_fixture.hpp"
 #include "files/files.hpp"
 

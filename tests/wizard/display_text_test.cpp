@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "tui_main/display_text.hpp"
+#include "wizard/display_text.hpp"
 
 namespace velmora {
 namespace {

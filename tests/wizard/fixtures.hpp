@@ -5,7 +5,7 @@
 #include <string>
 
 #include "api/record.hpp"
-#include "tui_main/wizard_state.hpp"
+#include "wizard/wizard_state.hpp"
 
 namespace velmora::wizard_test {
 

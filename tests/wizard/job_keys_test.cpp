@@ -11,8 +11,8 @@
 #include "fixtures.hpp"
 #include "temp_dir.hpp"
 #include "test_server.hpp"
-#include "tui_main/wizard_keys.hpp"
-#include "tui_main/wizard_steps.hpp"
+#include "wizard/wizard_keys.hpp"
+#include "wizard/wizard_steps.hpp"
 
 namespace velmora {
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
-#include "tui_main/wizard_keys.hpp"
-#include "tui_main/wizard_steps.hpp"
+#include "wizard/wizard_keys.hpp"
+#include "wizard/wizard_steps.hpp"
 
 namespace velmora {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "fixtures.hpp"
 #include "runtime/runtime.hpp"
-#include "tui_main/wizard_loop.hpp"
+#include "wizard/wizard_loop.hpp"
 
 namespace velmora {
 namespace {

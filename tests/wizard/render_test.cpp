@@ -4,9 +4,9 @@
 
 #include "buffer_probe.hpp"
 #include "fixtures.hpp"
-#include "downloader/paths.hpp"
-#include "tui_main/render_frame.hpp"
-#include "tui_main/theme.hpp"
+#include "downloader/parts/paths.hpp"
+#include "wizard/render_frame.hpp"
+#include "wizard/theme.hpp"
 
 namespace velmora {
 namespace {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
-#include "tui_main/download_uri.hpp"
-#include "tui_main/url_host.hpp"
-#include "tui_main/wizard_steps.hpp"
+#include "wizard/download_uri.hpp"
+#include "wizard/url_host.hpp"
+#include "wizard/wizard_steps.hpp"
 
 namespace velmora {
 namespace {

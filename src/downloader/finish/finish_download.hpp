@@ -17,7 +17,7 @@
 #include "common/result.hpp"
 #include "digest/hasher.hpp"
 #include "downloader/finish/kept_verified_file.hpp"
-#include "downloader/prefix_hasher.hpp"
+#include "downloader/finish/prefix_hasher.hpp"
 #include "downloader/progress/progress_channel.hpp"
 #include "downloader/verify/digest_check.hpp"
 #include "errors/download_error.hpp"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "downloader/chunk_plan.hpp"
+#include "downloader/plan/chunk_plan.hpp"
 #include "downloader/progress/progress.hpp"
 
 namespace velmora {

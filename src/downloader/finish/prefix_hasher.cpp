@@ -1,0 +1,125 @@
+// The PrefixHasher's thread and the written-length board it follows.
+#include "downloader/finish/prefix_hasher.hpp"
+
+#include <algorithm>
+
+#include "files/files.hpp"
+#include "runtime/background_priority.hpp"
+
+namespace velmora {
+
+WrittenLengths::WrittenLengths(const std::vector<std::uint64_t>& initial)
+    : count_(initial.size()), lengths_(std::make_unique<std::atomic<std::uint64_t>[]>(initial.size())) {
+    for (std::size_t i = 0; i < count_; ++i) lengths_[i].store(initial[i]);
+}
+
+std::uint64_t WrittenLengths::length(std::size_t index) const {
+    return index < count_ ? lengths_[index].load(std::memory_order_acquire) : 0;
+}
+
+void WrittenLengths::publish(std::size_t index, std::uint64_t length) {
+    if (index >= count_) return;
+    lengths_[index].store(length, std::memory_order_release);
+    wake();
+}
+
+void WrittenLengths::wake() {
+    {
+        std::lock_guard lock(mutex_);
+        ++version_;
+    }
+    changed_.notify_all();
+}
+
+std::uint64_t WrittenLengths::version() const {
+    std::lock_guard lock(mutex_);
+    return version_;
+}
+
+std::uint64_t WrittenLengths::wait_newer_than(std::uint64_t seen) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return version_ != seen; });
+    return version_;
+}
+
+PrefixHasher::PrefixHasher(std::unique_ptr<Hasher> hasher, std::vector<std::filesystem::path> parts,
+                           std::vector<std::uint64_t> chunk_sizes, std::shared_ptr<WrittenLengths> written)
+    : hasher_(std::move(hasher)),
+      parts_(std::move(parts)),
+      chunk_sizes_(std::move(chunk_sizes)),
+      written_(std::move(written)) {
+    if (hasher_ && written_) {
+        thread_ = std::thread([this] {
+            // A crash only costs what was hashed: the finishing step then hashes everything.
+            try {
+                run();
+            } catch (...) {
+                crashed_.store(true);
+            }
+        });
+    }
+}
+
+PrefixHasher::~PrefixHasher() { halt(); }
+
+void PrefixHasher::halt() {
+    stopping_.store(true);
+    if (written_) written_->wake();
+    if (thread_.joinable()) thread_.join();
+}
+
+HashedPrefix PrefixHasher::stop() {
+    halt();
+    if (crashed_.load()) return {};
+    return {std::move(hasher_), offset_};
+}
+
+bool PrefixHasher::wait_hashed(std::uint64_t offset, std::chrono::milliseconds limit) {
+    std::unique_lock lock(progress_mutex_);
+    return progressed_.wait_for(lock, limit, [&] { return hashed_ >= offset; });
+}
+
+void PrefixHasher::run() {
+    lower_current_thread_priority();
+    std::vector<std::byte> buffer(READ_SIZE);
+    for (std::size_t i = 0; i < parts_.size() && i < chunk_sizes_.size(); ++i) {
+        if (!hash_part(i, buffer)) return;
+    }
+}
+
+// Hashes part `index` to its chunk's end; false when it stopped before (stop, read error).
+bool PrefixHasher::hash_part(std::size_t index, std::vector<std::byte>& buffer) {
+    const std::uint64_t size = chunk_sizes_[index];
+    std::uint64_t done = 0;
+    File part;
+    while (done < size) {
+        const std::uint64_t seen = written_->version();
+        if (stopping_.load()) return false;
+        const std::uint64_t available = std::min(written_->length(index), size);
+        if (available <= done) {
+            written_->wait_newer_than(seen);
+            continue;
+        }
+        if (!part.is_open()) {
+            auto opened = File::open_read(parts_[index]);
+            if (!opened) return false;
+            part = std::move(*opened);
+        }
+        while (done < available && !stopping_.load()) {
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(available - done, buffer.size()));
+            auto n = part.read(buffer.data(), want);
+            if (!n || *n == 0) return false;  // the finishing step reads it again
+            hasher_->update(buffer.data(), *n);
+            done += *n;
+            offset_ += *n;
+            {
+                std::lock_guard lock(progress_mutex_);
+                hashed_ = offset_;
+            }
+            progressed_.notify_all();
+        }
+    }
+    return true;
+}
+
+}  // namespace velmora

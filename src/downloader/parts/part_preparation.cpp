@@ -1,0 +1,129 @@
+// The prepare phase's steps, in order: recover the combined file, measure, decide, clean up,
+// record, free space.
+#include "downloader/parts/part_preparation.hpp"
+
+#include <algorithm>
+
+#include "downloader/parts/paths.hpp"
+#include "downloader/parts/resume_state.hpp"
+#include "files/files.hpp"
+
+namespace velmora {
+
+namespace {
+
+// A combine that was interrupted left part0 renamed to the combined name: when it belongs to
+// this plan, its first chunk's bytes go back to part0 (the later parts are still there). Fails
+// when either file cannot be measured: then nothing is touched.
+Result<void, IoError> recover_combined(const PartsPlan& plan, const std::optional<ResumeRecord>& previous) {
+    const auto combined = assembling_file_path(plan.save_dir, plan.target);
+    const auto length = length_if_present(combined);
+    if (!length) return fail(length.error());
+    if (!*length) return {};
+    const auto part0 = part_file_path(plan.save_dir, plan.target, 0);
+    const auto part0_length = length_if_present(part0);
+    if (!part0_length) return fail(part0_length.error());
+    const bool same_plan =
+        previous && previous->file == plan.target && previous->total == plan.total && !plan.chunk_sizes.empty();
+    if (part0_length->has_value() || !same_plan) {
+        remove_quietly(combined);
+        return {};
+    }
+    const std::uint64_t keep = std::min(**length, plan.chunk_sizes.front());
+    auto f = File::open_or_create(combined);
+    if (!f || !f->truncate(keep) || !f->sync() || !rename_replace(combined, part0)) remove_quietly(combined);
+    return {};
+}
+
+// A part that cannot be measured (other than by being absent) fails the attempt: taken for
+// empty, it would be truncated and fetched again.
+Result<std::vector<PartOnDisk>, IoError> measure_all_parts(const PartsPlan& plan) {
+    const std::uint64_t count = std::max<std::uint64_t>(MAX_PART_FILES, plan.chunk_sizes.size());
+    std::vector<PartOnDisk> parts;
+    for (const auto& p : part_file_paths(plan.save_dir, plan.target, count)) {
+        auto length = length_if_present(p);
+        if (!length) return fail(std::move(length.error()));
+        parts.push_back(*length ? PartOnDisk{true, **length} : PartOnDisk{});
+    }
+    return parts;
+}
+
+// True when a plan that rests on a guess would put earlier bytes at risk: a record and a part
+// (or the combined file) are there.
+Result<bool, IoError> guess_risks_parts(const PartsPlan& plan, const std::optional<ResumeRecord>& previous) {
+    if (!previous) return false;
+    auto parts = measure_all_parts(plan);
+    if (!parts) return fail(std::move(parts.error()));
+    for (const auto& p : *parts) {
+        if (p.exists) return true;
+    }
+    auto combined = length_if_present(assembling_file_path(plan.save_dir, plan.target));
+    if (!combined) return fail(std::move(combined.error()));
+    return combined->has_value();
+}
+
+void remove_parts_from(const PartsPlan& plan, std::uint64_t first, std::vector<PartOnDisk>& parts) {
+    for (std::uint64_t i = first; i < parts.size(); ++i) {
+        if (parts[i].exists) remove_quietly(part_file_path(plan.save_dir, plan.target, i));
+        parts[i] = PartOnDisk{};
+    }
+}
+
+}  // namespace
+
+std::string free_space_message(const std::filesystem::path& dir, std::uint64_t need, std::uint64_t available) {
+    return "Not enough free space in " + dir.string() + ": " + std::to_string(need) + " bytes needed, " +
+           std::to_string(available) + " free";
+}
+
+Result<PreparedParts, DownloadError> prepare_part_files(const PartsPlan& plan, HeldRecord& record) {
+    const std::optional<ResumeRecord> previous = record.current;
+    if (!plan.unanswered.empty()) {
+        auto risk = guess_risks_parts(plan, previous);
+        if (!risk) return fail(DownloadError::io(std::move(risk.error().text)));
+        if (*risk) return fail(DownloadError::network(plan.unanswered));
+    }
+    if (auto r = recover_combined(plan, previous); !r) return fail(DownloadError::io(std::move(r.error().text)));
+    auto measured = measure_all_parts(plan);
+    if (!measured) return fail(DownloadError::io(std::move(measured.error().text)));
+    std::vector<PartOnDisk> parts = std::move(measured.value());
+    const ResumeRecord planned{plan.target, plan.total, plan.validator};
+    const ResumeDecision decision = decide_resume(previous, planned, parts, plan.chunk_sizes);
+
+    PreparedParts out;
+    if (decision.start_over) {
+        remove_parts_from(plan, 0, parts);
+        remove_quietly(assembling_file_path(plan.save_dir, plan.target));
+        out.start_over_reason = decision.reason;
+    } else {
+        remove_parts_from(plan, plan.chunk_sizes.size(), parts);  // another plan's, never orphaned
+    }
+    ResumeRecord next = planned;
+    if (next.validator.empty() && !decision.start_over) next.validator = decision.resume_validator;
+    if (auto w = record.store(next); !w) return fail(DownloadError::io(std::move(w.error().text)));
+    // Bytes kept from before carry the validator they came with; fresh ones the probe's, and so
+    // do kept ones from a record that named none (nothing better is known of them).
+    const bool kept_any = std::any_of(parts.begin(), parts.end(), [](const PartOnDisk& p) { return p.length > 0; });
+    out.resume_validator = kept_any && !decision.resume_validator.empty() ? decision.resume_validator : next.validator;
+
+    std::uint64_t on_disk = 0;
+    for (std::size_t i = 0; i < plan.chunk_sizes.size(); ++i) {
+        out.lengths.push_back(std::min(parts[i].length, plan.chunk_sizes[i]));
+        on_disk += out.lengths.back();
+    }
+    // The rest of the transfer, plus the combined copy of chunks 1.. (chunk 0 is renamed, not copied).
+    const std::uint64_t first_chunk = plan.chunk_sizes.empty() ? 0 : plan.chunk_sizes.front();
+    const std::uint64_t need = (plan.total - std::min(on_disk, plan.total)) + (plan.total - first_chunk);
+    if (auto available = available_space(plan.save_dir); available && *available < need) {
+        return fail(DownloadError::final_other(free_space_message(plan.save_dir, need, *available)));
+    }
+    return out;
+}
+
+void discard_download(const std::filesystem::path& save_dir, const std::string& target, HeldRecord& record) {
+    for (const auto& p : part_file_paths(save_dir, target, MAX_PART_FILES)) remove_quietly(p);
+    remove_quietly(assembling_file_path(save_dir, target));
+    static_cast<void>(record.store(std::nullopt));  // a failure leaves parts absent: still a fresh start
+}
+
+}  // namespace velmora

@@ -1,0 +1,48 @@
+// Before a transfer: what the save directory may keep of earlier attempts and runs. Recovers
+// an interrupted combine, starts over when the part files cannot be trusted, removes parts of
+// another plan, writes the new resume record and checks the free space. Blocking.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+#include "downloader/parts/held_record.hpp"
+#include "errors/download_error.hpp"
+
+namespace velmora {
+
+struct PartsPlan {
+    std::filesystem::path save_dir;
+    std::string target;
+    std::uint64_t total = 0;
+    std::vector<std::uint64_t> chunk_sizes;
+    std::string validator;  // the probe's; empty when the server named none
+    // Non-empty when no server answer settled the total and range support (the probe's
+    // requests failed and the plan rests on a guess): why, as the probe saw it.
+    std::string unanswered{};
+};
+
+struct PreparedParts {
+    std::vector<std::uint64_t> lengths;  // bytes on disk per chunk of the plan
+    std::string resume_validator;        // for If-Range on resumed requests; empty: none
+    std::string start_over_reason;       // why earlier bytes were dropped; empty when kept
+};
+
+// "Not enough free space in <dir>: <need> bytes needed, <free> free"
+std::string free_space_message(const std::filesystem::path& dir, std::uint64_t need, std::uint64_t available);
+
+// Errors: Io (the record cannot be written, a part file cannot be measured), Network
+// (plan.unanswered) when the plan is a guess and a record with part files is there: bytes on disk
+// are never dropped because a request failed, the attempt is retried instead;
+// final_other(free_space_message) when the folder's volume cannot hold the rest of the download
+// plus the combined copy.
+Result<PreparedParts, DownloadError> prepare_part_files(const PartsPlan& plan, HeldRecord& record);
+
+// Deletes every part file (0 .. MAX_PART_FILES-1) and the combined file, and empties the record:
+// the next attempt starts from nothing.
+void discard_download(const std::filesystem::path& save_dir, const std::string& target, HeldRecord& record);
+
+}  // namespace velmora

@@ -1,0 +1,82 @@
+// The resume record's text both ways, and the rule that decides what an attempt keeps.
+#include "downloader/parts/resume_state.hpp"
+
+#include <charconv>
+
+#include "common/ascii.hpp"
+
+namespace velmora {
+
+namespace {
+
+constexpr std::string_view FILE_KEY = "file=";
+constexpr std::string_view STATUS_LINE = "status=InProgress";
+constexpr std::string_view TOTAL_KEY = "total_bytes=";
+constexpr std::string_view VALIDATOR_KEY = "validator=";
+
+// The next line without its line feed; nullopt when no complete line is left.
+std::optional<std::string_view> take_line(std::string_view& text) {
+    const auto lf = text.find('\n');
+    if (lf == std::string_view::npos) return std::nullopt;
+    auto line = text.substr(0, lf);
+    text.remove_prefix(lf + 1);
+    return line;
+}
+
+std::optional<std::string_view> value_of(std::optional<std::string_view> line, std::string_view key) {
+    if (!line || !line->starts_with(key)) return std::nullopt;
+    return line->substr(key.size());
+}
+
+}  // namespace
+
+std::string resume_record_text(const ResumeRecord& record) {
+    std::string text;
+    text.append(FILE_KEY).append(record.file).append("\n");
+    text.append(STATUS_LINE).append("\n");
+    text.append(TOTAL_KEY).append(std::to_string(record.total)).append("\n");
+    if (!record.validator.empty()) text.append(VALIDATOR_KEY).append(record.validator).append("\n");
+    return text;
+}
+
+std::optional<ResumeRecord> parse_resume_record(std::string_view text) {
+    auto file = value_of(take_line(text), FILE_KEY);
+    if (!file || file->empty()) return std::nullopt;
+    if (auto status = take_line(text); !status || *status != STATUS_LINE) return std::nullopt;
+    auto total_text = value_of(take_line(text), TOTAL_KEY);
+    if (!total_text) return std::nullopt;
+    auto total = parse_decimal_u64(*total_text);
+    if (!total) return std::nullopt;
+    ResumeRecord record{std::string(*file), *total, {}};
+    if (!text.empty()) {
+        auto validator = value_of(take_line(text), VALIDATOR_KEY);
+        if (!validator || !text.empty()) return std::nullopt;
+        record.validator = std::string(*validator);
+    }
+    return record;
+}
+
+ResumeDecision decide_resume(const std::optional<ResumeRecord>& previous, const ResumeRecord& planned,
+                             const std::vector<PartOnDisk>& parts, const std::vector<std::uint64_t>& chunk_sizes) {
+    auto over = [](std::string why) { return ResumeDecision{true, std::move(why), {}}; };
+    bool any_part = false;
+    for (const auto& p : parts) any_part = any_part || p.exists;
+    if (!previous) {
+        if (any_part) return over("part files without a resume record");
+        return {};
+    }
+    if (previous->file != planned.file) return over("the record names another file");
+    if (previous->total != planned.total) {
+        return over("the file was " + std::to_string(previous->total) + " bytes and is now " +
+                    std::to_string(planned.total));
+    }
+    for (std::size_t i = 0; i < parts.size() && i < chunk_sizes.size(); ++i) {
+        if (parts[i].length > chunk_sizes[i]) return over("a part file is longer than its chunk");
+    }
+    if (!previous->validator.empty() && !planned.validator.empty() && previous->validator != planned.validator) {
+        return over("the file on the server has changed");
+    }
+    return {false, {}, previous->validator};
+}
+
+}  // namespace velmora

@@ -1,0 +1,82 @@
+// The wizard's loop: tick, splash time-out, draw, job outcome, one timed wait for input.
+#include "wizard/wizard.hpp"
+#include "wizard/wizard_loop.hpp"
+
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <variant>
+
+#include "terminal/terminal.hpp"
+#include "tui/renderer.hpp"
+#include "wizard/render_frame.hpp"
+#include "wizard/save_dir.hpp"
+#include "wizard/wizard_keys.hpp"
+#include "wizard/wizard_state.hpp"
+#include "wizard/wizard_steps.hpp"
+
+namespace velmora {
+
+Result<void, std::string> run_loop(terminal::Terminal& term, WizardState& state) {
+    tui::Renderer renderer;
+    renderer.address_every_cell(term.needs_every_cell_addressed());
+    for (;;) {
+        advance_tick(state);
+
+        // A changed console size makes the renderer clear the screen and draw everything.
+        const terminal::TerminalSize size = term.size();
+        tui::Buffer& frame = renderer.begin_frame(size.cols, size.rows);
+        // One read of the job's snapshot per tick: the frame and the outcome check share it.
+        const bool transferring = state.screen == Screen::DownloadInProgress && state.job;
+        const ProgressSnapshot snapshot = transferring ? state.job->snapshot() : ProgressSnapshot{};
+        render_frame(frame, state, snapshot, std::chrono::steady_clock::now());
+        const std::string_view bytes = renderer.end_frame();
+        if (!bytes.empty()) {
+            if (auto w = term.write(bytes); !w) return fail(std::move(w).error());
+        }
+
+        if (transferring) check_job_outcome(state, snapshot);
+
+        auto polled = term.poll_event(INPUT_POLL_TIMEOUT);
+        if (!polled) return fail(std::move(polled).error());
+        if (!*polled) continue;
+        // Only key presses act; repeats, releases, mouse, focus, paste and resize are dropped.
+        // A resize repaints the whole next frame: a console may have moved or rewrapped what it
+        // showed even when the size it reports is back to the old one.
+        if (std::holds_alternative<terminal::ResizeEvent>(**polled)) renderer.invalidate();
+        const auto* key = std::get_if<terminal::KeyEvent>(&**polled);
+        if (key == nullptr || key->kind != terminal::KeyKind::Press) continue;
+        if (handle_key(state, *key) == KeyOutcome::Quit) return {};
+    }
+}
+
+Result<void, std::string> run_wizard(RuntimeHandle runtime, Catalogue catalogue) {
+    std::unique_ptr<terminal::Terminal> term = terminal::make_terminal();
+    if (!term) return fail(std::string("no console available"));
+    return run_wizard_on(*term, runtime, std::move(catalogue));
+}
+
+Result<void, std::string> run_wizard_on(terminal::Terminal& term, RuntimeHandle runtime, Catalogue catalogue) {
+    if (auto entered = term.enter(); !entered) return fail(std::move(entered).error());
+    // Restores the console on every way out, also an exception escaping the loop.
+    terminal::TerminalGuard guard(term);
+
+    Result<void, std::string> outcome;
+    {
+        std::optional<WizardState> state;
+        try {
+            state.emplace(make_wizard_state(std::move(catalogue), runtime, executable_folder()));
+            state->program_name = executable_name();
+            outcome = run_loop(term, *state);
+        } catch (const std::exception& e) {
+            outcome = fail(std::string(e.what()));
+        }
+        // The console is given back first; the state (and the job handle, not waited for)
+        // goes after.
+        auto left = guard.leave();
+        if (outcome && !left) outcome = fail(std::move(left).error());
+    }
+    return outcome;
+}
+
+}  // namespace velmora

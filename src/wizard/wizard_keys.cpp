@@ -1,0 +1,131 @@
+// Key handling: Ctrl+C first, then the ordinary keys, whose modifiers are not looked at.
+#include "wizard/wizard_keys.hpp"
+
+#include "wizard/wizard_steps.hpp"
+
+namespace velmora {
+namespace {
+
+using terminal::KeyCode;
+
+bool is_list_screen(Screen s) {
+    return s == Screen::PickProduct || s == Screen::PickSource || s == Screen::PickDownloadMethod;
+}
+
+std::size_t& list_index(WizardState& state) {
+    switch (state.screen) {
+        case Screen::PickSource: return state.source_index;
+        case Screen::PickDownloadMethod: return state.method_index;
+        default: return state.product_index;
+    }
+}
+
+std::size_t list_length(const WizardState& state) {
+    switch (state.screen) {
+        case Screen::PickSource: return state.sources.size();
+        case Screen::PickDownloadMethod: return state.methods.size();
+        default: return state.products.size();
+    }
+}
+
+void move_selection(WizardState& state, bool up) {
+    std::size_t& index = list_index(state);
+    const std::size_t len = list_length(state);
+    if (len == 0) {
+        index = 0;
+    } else if (up) {
+        // An index past the end (never left by the wizard itself) still lands in range.
+        index = (index == 0 || index >= len) ? len - 1 : index - 1;
+    } else {
+        index = (index + 1) % len;
+    }
+}
+
+void enter(WizardState& state) {
+    switch (state.screen) {
+        case Screen::Welcome:
+            state.splash_done = true;
+            state.screen = Screen::PickProduct;
+            state.status_message = "Ready";
+            break;
+        case Screen::PickProduct: {
+            const auto product = selected_product(state);
+            state.selected_download = product ? find_download_for_product(state.downloads, *product) : std::nullopt;
+            if (!state.selected_download) {
+                state.error_message = "Selected product has no download entry";
+                state.screen = Screen::AttentionRequired;
+                break;
+            }
+            refresh_sources(state);
+            state.screen = Screen::PickSource;
+            break;
+        }
+        case Screen::PickSource:
+            refresh_methods(state);
+            state.screen = Screen::PickDownloadMethod;
+            break;
+        case Screen::PickDownloadMethod: state.screen = Screen::ReviewSelection; break;
+        case Screen::ReviewSelection: start_selected_download(state); break;
+        default: break;
+    }
+}
+
+void back(WizardState& state) {
+    switch (state.screen) {
+        case Screen::PickSource: state.screen = Screen::PickProduct; break;
+        case Screen::PickDownloadMethod: state.screen = Screen::PickSource; break;
+        case Screen::ReviewSelection: state.screen = Screen::PickDownloadMethod; break;
+        default: break;
+    }
+}
+
+}  // namespace
+
+KeyOutcome handle_key(WizardState& state, const terminal::KeyEvent& key) {
+    if (key.code == KeyCode::Char && key.ch == U'c' && key.mods.ctrl) {
+        if (state.job) state.job->cancel();
+        return KeyOutcome::Quit;
+    }
+    switch (key.code) {
+        case KeyCode::Enter: enter(state); return KeyOutcome::GoOn;
+        case KeyCode::Up:
+        case KeyCode::Down:
+            // Only the list of the current screen moves.
+            if (is_list_screen(state.screen)) move_selection(state, key.code == KeyCode::Up);
+            return KeyOutcome::GoOn;
+        case KeyCode::Char: break;
+        default: return KeyOutcome::GoOn;
+    }
+    switch (key.ch) {
+        case U'q':
+            if (state.job) state.job->cancel();
+            return KeyOutcome::Quit;
+        case U't':
+            state.status_message =
+                toggle_theme() == Theme::HighContrast ? "Theme set to High Contrast" : "Theme set to Modern";
+            break;
+        case U'b': back(state); break;
+        case U'c':
+            if (state.screen == Screen::DownloadInProgress && state.job) {
+                state.job->cancel();
+                stop_clock(state);
+                state.status_message = "Cancellation requested";
+            }
+            break;
+        case U'p':
+            if (state.screen == Screen::DownloadInProgress && state.job) {
+                if (state.job->is_paused()) {
+                    state.job->resume();
+                    state.status_message = "Resumed";
+                } else {
+                    state.job->pause();
+                    state.status_message = "Paused";
+                }
+            }
+            break;
+        default: break;
+    }
+    return KeyOutcome::GoOn;
+}
+
+}  // namespace velmora

@@ -1,0 +1,83 @@
+// Names of screens, sources, methods and themes, the theme flag, and small state readers.
+#include "wizard/wizard_state.hpp"
+
+namespace velmora {
+
+std::atomic<bool> theme_high_contrast{false};
+
+std::string_view screen_title(Screen s) {
+    switch (s) {
+        case Screen::Welcome: return "Welcome";
+        case Screen::PickProduct: return "Pick Product";
+        case Screen::PickSource: return "Pick Source";
+        case Screen::PickDownloadMethod: return "Pick Download Method";
+        case Screen::ReviewSelection: return "Review Selection";
+        case Screen::DownloadInProgress: return "Download In Progress";
+        case Screen::Completed: return "Completed";
+        case Screen::AttentionRequired: return "Attention Required";
+    }
+    return "";
+}
+
+std::string_view source_name(DownloadSource s) {
+    return s == DownloadSource::TalvaneServer ? "Talvane Server" : "Microsoft Azure Blob";
+}
+
+std::string_view method_name(DownloadMethod m) { return m == DownloadMethod::AzureBlobSdk ? "Azure Blob SDK" : "HTTP"; }
+
+std::string_view theme_name(Theme t) { return t == Theme::HighContrast ? "High Contrast" : "Modern"; }
+
+Theme current_theme() { return theme_high_contrast.load() ? Theme::HighContrast : Theme::Modern; }
+
+Theme toggle_theme() {
+    // std::atomic<bool> has no fetch_xor; a compare-and-swap loop flips it just as atomically.
+    bool before = theme_high_contrast.load();
+    while (!theme_high_contrast.compare_exchange_weak(before, !before)) {}
+    return before ? Theme::Modern : Theme::HighContrast;
+}
+
+WizardState make_wizard_state(Catalogue catalogue, std::optional<RuntimeHandle> runtime,
+                              std::filesystem::path save_dir) {
+    WizardState state;
+    state.products = available_products(catalogue);
+    state.downloads = std::move(catalogue);
+    state.save_dir = std::move(save_dir);
+    state.runtime = std::move(runtime);
+    return state;
+}
+
+std::optional<Product> selected_product(const WizardState& state) {
+    if (state.product_index < state.products.size()) return state.products[state.product_index];
+    return std::nullopt;
+}
+
+DownloadSource selected_source(const WizardState& state) {
+    if (state.source_index < state.sources.size()) return state.sources[state.source_index];
+    return DownloadSource::AzureBlob;
+}
+
+DownloadMethod selected_method(const WizardState& state) {
+    if (state.method_index < state.methods.size()) return state.methods[state.method_index];
+    return DownloadMethod::Http;
+}
+
+void stop_clock(WizardState& state) {
+    if (!state.started_at) return;
+    state.frozen_elapsed = std::chrono::steady_clock::now() - *state.started_at;
+    state.started_at.reset();
+}
+
+std::uint64_t elapsed_seconds(const WizardState& state, std::chrono::steady_clock::time_point now) {
+    using std::chrono::duration_cast;
+    using std::chrono::seconds;
+    std::chrono::steady_clock::duration d{0};
+    if (state.started_at) {
+        d = now - *state.started_at;
+    } else if (state.frozen_elapsed) {
+        d = *state.frozen_elapsed;
+    }
+    if (d.count() < 0) return 0;
+    return static_cast<std::uint64_t>(duration_cast<seconds>(d).count());
+}
+
+}  // namespace velmora
