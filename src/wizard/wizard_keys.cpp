@@ -44,7 +44,6 @@ void move_selection(WizardState& state, bool up) {
 void enter(WizardState& state) {
     switch (state.screen) {
         case Screen::Welcome:
-            state.splash_done = true;
             state.screen = Screen::PickProduct;
             state.status_message = "Ready";
             break;

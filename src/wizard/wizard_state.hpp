@@ -64,7 +64,6 @@ struct WizardState {
     std::size_t method_index = 0;
     std::optional<DownloadJob> job;
     std::uint64_t tick = 0;
-    bool splash_done = false;
     Screen screen = Screen::Welcome;
     // The runtime given to run_wizard; downloads are spawned on it. Absent in states built
     // without one (a download cannot start then).

@@ -20,7 +20,6 @@ std::optional<DownloadPlan> plan_download(const WizardState& state) {
 void advance_tick(WizardState& state) {
     state.tick += 1;
     if (state.screen == Screen::Welcome && state.tick >= SPLASH_TICKS) {
-        state.splash_done = true;
         state.screen = Screen::PickProduct;
         state.status_message = "Ready";
     }
@@ -66,10 +65,6 @@ void start_selected_download(WizardState& state) {
     state.frozen_elapsed.reset();
     state.job = std::move(job);
     state.screen = Screen::DownloadInProgress;
-}
-
-void check_job_outcome(WizardState& state) {
-    if (state.job) check_job_outcome(state, state.job->snapshot());
 }
 
 void check_job_outcome(WizardState& state, const ProgressSnapshot& snap) {

@@ -31,9 +31,8 @@ void advance_tick(WizardState& state);
 void refresh_sources(WizardState& state);
 void refresh_methods(WizardState& state);
 void start_selected_download(WizardState& state);
-// Moves to a result screen once the job's newest snapshot carries a final status.
-void check_job_outcome(WizardState& state);
-// The same with the snapshot already read for this tick.
+// Moves to a result screen once the job's snapshot (the one read for this tick) carries a final
+// status.
 void check_job_outcome(WizardState& state, const ProgressSnapshot& snapshot);
 
 }  // namespace velmora

@@ -58,7 +58,6 @@ TEST_F(KeysTest, ControlCAndQQuitFromEveryScreen) {
 TEST_F(KeysTest, WalkForwardThroughTheChoices) {
     EXPECT_EQ(enter(), KeyOutcome::GoOn);
     EXPECT_EQ(state_.screen, Screen::PickProduct);
-    EXPECT_TRUE(state_.splash_done);
     EXPECT_EQ(state_.status_message, "Ready");
 
     down(3);  // the database product
@@ -246,11 +245,9 @@ TEST_F(KeysTest, SplashEndsByItselfAtTick16OrAtOnceWithEnter) {
         advance_tick(state_);
         ASSERT_EQ(state_.tick, t);
         ASSERT_EQ(state_.screen, Screen::Welcome) << t;
-        ASSERT_FALSE(state_.splash_done);
     }
     advance_tick(state_);
     EXPECT_EQ(state_.screen, Screen::PickProduct);
-    EXPECT_TRUE(state_.splash_done);
     EXPECT_EQ(state_.status_message, "Ready");
     // Later ticks leave every other screen alone (no way back to the splash).
     state_.status_message = "kept";
@@ -263,7 +260,6 @@ TEST_F(KeysTest, SplashEndsByItselfAtTick16OrAtOnceWithEnter) {
     handle_key(fresh, key(KeyCode::Enter));
     EXPECT_EQ(fresh.screen, Screen::PickProduct);
     EXPECT_EQ(fresh.status_message, "Ready");
-    EXPECT_TRUE(fresh.splash_done);
 }
 
 }  // namespace
