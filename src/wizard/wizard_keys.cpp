@@ -1,6 +1,8 @@
 // Key handling: Ctrl+C first, then the ordinary keys, whose modifiers are not looked at.
 #include "wizard/wizard_keys.hpp"
 
+#include <string>
+
 #include "wizard/wizard_steps.hpp"
 
 namespace velmora {
@@ -100,8 +102,8 @@ KeyOutcome handle_key(WizardState& state, const terminal::KeyEvent& key) {
             if (state.job) state.job->cancel();
             return KeyOutcome::Quit;
         case U't':
-            state.status_message =
-                toggle_theme() == Theme::HighContrast ? "Theme set to High Contrast" : "Theme set to Modern";
+            state.theme = other_theme(state.theme);
+            state.status_message = "Theme set to " + std::string(theme_name(state.theme));
             break;
         case U'b': back(state); break;
         case U'c':

@@ -1,9 +1,7 @@
-// Names of screens, sources, methods and themes, the theme flag, and small state readers.
+// Names of screens, sources, methods and themes, and small state readers.
 #include "wizard/wizard_state.hpp"
 
 namespace velmora {
-
-std::atomic<bool> theme_high_contrast{false};
 
 std::string_view screen_title(Screen s) {
     switch (s) {
@@ -27,14 +25,7 @@ std::string_view method_name(DownloadMethod m) { return m == DownloadMethod::Azu
 
 std::string_view theme_name(Theme t) { return t == Theme::HighContrast ? "High Contrast" : "Modern"; }
 
-Theme current_theme() { return theme_high_contrast.load() ? Theme::HighContrast : Theme::Modern; }
-
-Theme toggle_theme() {
-    // std::atomic<bool> has no fetch_xor; a compare-and-swap loop flips it just as atomically.
-    bool before = theme_high_contrast.load();
-    while (!theme_high_contrast.compare_exchange_weak(before, !before)) {}
-    return before ? Theme::Modern : Theme::HighContrast;
-}
+Theme other_theme(Theme t) { return t == Theme::HighContrast ? Theme::Modern : Theme::HighContrast; }
 
 WizardState make_wizard_state(Catalogue catalogue, std::optional<RuntimeHandle> runtime,
                               std::filesystem::path save_dir) {

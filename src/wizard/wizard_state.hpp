@@ -1,8 +1,8 @@
-// The wizard's state record (WizardState), its screens, sources, methods and the process-wide
-// theme flag. Everything the screens draw is read from here; only the key handling changes it.
+// The wizard's state record (WizardState), its screens, sources, methods and themes. Everything
+// the screens draw is read from here, the theme included; only the key handling and the loop's
+// steps change it.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -38,13 +38,8 @@ std::string_view screen_title(Screen s);
 std::string_view source_name(DownloadSource s);
 std::string_view method_name(DownloadMethod m);
 std::string_view theme_name(Theme t);
-
-// The one theme switch of the process; drawing reads it for every colour it picks.
-extern std::atomic<bool> theme_high_contrast;
-
-Theme current_theme();
-// Flips the theme with one atomic read-modify-write and returns the new one.
-Theme toggle_theme();
+// The theme the 't' key switches to.
+Theme other_theme(Theme t);
 
 struct WizardState {
     std::vector<Velmora580Download> downloads;
@@ -65,6 +60,7 @@ struct WizardState {
     std::optional<DownloadJob> job;
     std::uint64_t tick = 0;
     Screen screen = Screen::Welcome;
+    Theme theme = Theme::Modern;
     // The runtime given to run_wizard; downloads are spawned on it. Absent in states built
     // without one (a download cannot start then).
     std::optional<RuntimeHandle> runtime;

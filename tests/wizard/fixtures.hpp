@@ -42,10 +42,6 @@ inline Catalogue full_catalogue() {
 
 inline WizardState state_with(Catalogue c) { return make_wizard_state(std::move(c), std::nullopt, "."); }
 
-// Puts the process-wide theme back to Modern around a test.
-struct ModernTheme {
-    ModernTheme() { theme_high_contrast.store(false); }
-    ~ModernTheme() { theme_high_contrast.store(false); }
-};
+inline Theme theme_of(bool high_contrast) { return high_contrast ? Theme::HighContrast : Theme::Modern; }
 
 }  // namespace velmora::wizard_test

@@ -31,7 +31,6 @@ protected:
         for (int i = 0; i < n; ++i) handle_key(state_, key(KeyCode::Up));
     }
 
-    ModernTheme theme_;
     WizardState state_ = state_with(full_catalogue());
 };
 
@@ -192,15 +191,13 @@ TEST_F(KeysTest, ThemeKeyWorksEverywhere) {
     for (const Screen s : ALL_SCREENS) {
         state_.screen = s;
         EXPECT_EQ(press(U't'), KeyOutcome::GoOn);
-        EXPECT_TRUE(theme_high_contrast.load());
+        EXPECT_EQ(state_.theme, Theme::HighContrast);
         EXPECT_EQ(state_.status_message, "Theme set to High Contrast");
         press(char_key(U't', KeyModifiers{.alt = true}));
-        EXPECT_FALSE(theme_high_contrast.load());
+        EXPECT_EQ(state_.theme, Theme::Modern);
         EXPECT_EQ(state_.status_message, "Theme set to Modern");
         EXPECT_EQ(state_.screen, s);
     }
-    EXPECT_EQ(toggle_theme(), Theme::HighContrast);
-    EXPECT_EQ(toggle_theme(), Theme::Modern);
 }
 
 TEST_F(KeysTest, OtherKeysDoNothing) {
