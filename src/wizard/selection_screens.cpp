@@ -64,24 +64,24 @@ void draw_current_selection(tui::Rect area, const WizardState& state, bool with_
 
 void draw_pick_product(tui::Rect area, const WizardState& state, tui::Buffer& buf) {
     std::vector<std::string> names;
-    for (const Product p : state.products) names.emplace_back(display_name(p));
-    draw_choice_list(area, "Select Product", names, state.product_index, state, buf);
+    for (const Product p : state.products.items()) names.emplace_back(display_name(p));
+    draw_choice_list(area, "Select Product", names, state.products.row(), state, buf);
 }
 
 void draw_pick_source(tui::Rect area, const WizardState& state, tui::Buffer& buf) {
     const auto [top, bottom] = tui::split_vertical(area, {tui::Length(4), tui::Min(4)});
     draw_current_selection(top, state, false, buf);
     std::vector<std::string> names;
-    for (const DownloadSource s : state.sources) names.emplace_back(source_name(s));
-    draw_choice_list(bottom, "Select Download Source", names, state.source_index, state, buf);
+    for (const SourcePlan& s : state.sources.items()) names.emplace_back(source_name(s.source));
+    draw_choice_list(bottom, "Select Download Source", names, state.sources.row(), state, buf);
 }
 
 void draw_pick_method(tui::Rect area, const WizardState& state, tui::Buffer& buf) {
     const auto [top, bottom] = tui::split_vertical(area, {tui::Length(5), tui::Min(4)});
     draw_current_selection(top, state, true, buf);
     std::vector<std::string> names;
-    for (const DownloadMethod m : state.methods) names.emplace_back(method_name(m));
-    draw_choice_list(bottom, "Select Download Method", names, state.method_index, state, buf);
+    for (const DownloadMethod m : state.methods.items()) names.emplace_back(method_name(m));
+    draw_choice_list(bottom, "Select Download Method", names, state.methods.row(), state, buf);
 }
 
 void draw_review(tui::Rect area, const WizardState& state, tui::Buffer& buf) {

@@ -14,32 +14,18 @@ bool is_list_screen(Screen s) {
     return s == Screen::PickProduct || s == Screen::PickSource || s == Screen::PickDownloadMethod;
 }
 
-std::size_t& list_index(WizardState& state) {
-    switch (state.screen) {
-        case Screen::PickSource: return state.source_index;
-        case Screen::PickDownloadMethod: return state.method_index;
-        default: return state.product_index;
-    }
-}
-
-std::size_t list_length(const WizardState& state) {
-    switch (state.screen) {
-        case Screen::PickSource: return state.sources.size();
-        case Screen::PickDownloadMethod: return state.methods.size();
-        default: return state.products.size();
-    }
-}
-
 void move_selection(WizardState& state, bool up) {
-    std::size_t& index = list_index(state);
-    const std::size_t len = list_length(state);
-    if (len == 0) {
-        index = 0;
-    } else if (up) {
-        // An index past the end (never left by the wizard itself) still lands in range.
-        index = (index == 0 || index >= len) ? len - 1 : index - 1;
-    } else {
-        index = (index + 1) % len;
+    const auto move = [up](auto& choice) {
+        if (up) {
+            choice.move_up();
+        } else {
+            choice.move_down();
+        }
+    };
+    switch (state.screen) {
+        case Screen::PickSource: move(state.sources); break;
+        case Screen::PickDownloadMethod: move(state.methods); break;
+        default: move(state.products); break;
     }
 }
 

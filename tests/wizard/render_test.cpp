@@ -196,7 +196,7 @@ TEST_F(RenderTest, AccentsAndFootersPerScreen) {
 
 TEST_F(RenderTest, ChoiceListHighlightsOneFullWidthRow) {
     state_.screen = Screen::PickProduct;
-    state_.product_index = 1;
+    state_.products = Choice(state_.products.items(), 1);
     const auto buf = draw(state_, 80, 24);
     EXPECT_EQ(row_slice(buf, 7, 0, 16), "┌Select Product─");
     EXPECT_EQ(row_slice(buf, 8, 1, 26), "  Velmora 580 Workstation");
@@ -227,17 +227,16 @@ TEST_F(RenderTest, ChoiceListEdgeCases) {
     // A console so short that the list has fewer inner rows than products: the highlighted
     // fourth row is not drawn, and nothing spills over the border.
     state_.screen = Screen::PickProduct;
-    state_.product_index = 3;
+    state_.products = Choice(state_.products.items(), 3);
     const auto tiny = draw(state_, 80, 15);
     EXPECT_FALSE(find_text(tiny, "Database"));
     for (const auto& cell : tiny.cells()) EXPECT_NE(cell.bg, Color::rgb(125, 211, 252));
 }
 
 TEST_F(RenderTest, SourceAndMethodScreensShowTheCurrentSelection) {
-    state_.product_index = 3;
+    state_.products = Choice(state_.products.items(), 3);
     state_.selected_download = state_.downloads[3];
-    state_.sources = {DownloadSource::AzureBlob, DownloadSource::TalvaneServer};
-    state_.source_index = 1;
+    state_.sources = sources_for(state_.downloads[3], 1);
     state_.screen = Screen::PickSource;
     auto buf = draw(state_, 80, 24);
     EXPECT_EQ(row_slice(buf, 7, 0, 19), "┌Current Selection─");
@@ -247,15 +246,14 @@ TEST_F(RenderTest, SourceAndMethodScreensShowTheCurrentSelection) {
     EXPECT_EQ(row_slice(buf, 13, 1, 17), "> Talvane Server");
 
     state_.screen = Screen::PickDownloadMethod;
-    state_.methods = {DownloadMethod::Http, DownloadMethod::AzureBlobSdk};
-    state_.method_index = 1;
+    state_.methods = Choice(std::vector{DownloadMethod::Http, DownloadMethod::AzureBlobSdk}, 1);
     buf = draw(state_, 80, 24);
     EXPECT_EQ(row_slice(buf, 9, 1, 23), "Source: Talvane Server");
     EXPECT_EQ(buf.at(1, 9).fg, Color::rgb(251, 191, 36));
     EXPECT_EQ(row_slice(buf, 12, 0, 24), "┌Select Download Method─");
     EXPECT_EQ(row_slice(buf, 14, 1, 17), "> Azure Blob SDK");
 
-    state_.product_index = 9;  // addresses no product
+    state_.products = {};  // no product to highlight
     EXPECT_TRUE(find_text(draw(state_, 80, 24), "Product: Not selected"));
 }
 
@@ -263,8 +261,7 @@ TEST_F(RenderTest, ReviewLinesAndColours) {
     state_.screen = Screen::ReviewSelection;
     auto rec = record("V580W", "Velmora580_Workstation.exe", 1572864);
     state_.selected_download = rec;
-    state_.methods = {DownloadMethod::Http, DownloadMethod::AzureBlobSdk};
-    state_.method_index = 1;
+    state_.methods = Choice(std::vector{DownloadMethod::Http, DownloadMethod::AzureBlobSdk}, 1);
     state_.save_dir = "/srv/downloads";
     const auto buf = draw(state_, 80, 24);
     struct Line {
@@ -305,7 +302,7 @@ TEST_F(RenderTest, ReviewLinesAndColours) {
 
 TEST_F(RenderTest, ReviewNamesTheFileAsItWillBeSaved) {
     state_.screen = Screen::ReviewSelection;
-    state_.methods = {DownloadMethod::Http};
+    state_.methods = Choice(std::vector{DownloadMethod::Http});
     state_.program_name = "velmora580-downloader.exe";
     struct Case {
         const char* filename;
