@@ -76,7 +76,7 @@ BENCHMARK(BM_TransferFrameBuildOnly);
 void BM_IdleProductFrame(benchmark::State& bs) {
     WizardState state;
     state.screen = Screen::PickProduct;
-    state.products = {Product::Workstation, Product::Server, Product::ClientOnly, Product::Database};
+    state.products = Choice(std::vector<Product>(ALL_PRODUCTS.begin(), ALL_PRODUCTS.end()));
     tui::Renderer renderer;
     const auto now = std::chrono::steady_clock::now();
     render_frame(renderer.begin_frame(200, 60), state, {}, now);

@@ -39,7 +39,7 @@ struct FooterText {
 };
 
 FooterText footer_text(const WizardState& state) {
-    const ThemePalette& c = colors();
+    const ThemePalette& c = colors(state);
     const std::string spin(1, spinner_char(state.tick));
     constexpr std::string_view nav_tip = "Use arrows and Enter to navigate";
     switch (state.screen) {
@@ -64,44 +64,42 @@ FooterText footer_text(const WizardState& state) {
 }
 
 void draw_header(tui::Rect area, const WizardState& state, bool tall, tui::Buffer& buf) {
-    const ThemePalette& c = colors();
+    const ThemePalette& c = colors(state);
     Style header_style = style_fg(c.text);
     header_style.bg = c.header_bg;
     std::vector<Line> lines;
     lines.emplace_back("Velmora 580 Downloader  v" + std::string(PROGRAM_VERSION));
-    lines.emplace_back(std::string(screen_title(state.screen)) +
-                       "  | Theme: " + std::string(theme_name(current_theme())));
+    lines.emplace_back(std::string(screen_title(state.screen)) + "  | Theme: " + std::string(theme_name(state.theme)));
     if (tall) {
         lines.emplace_back(std::string(breadcrumb(state.screen)) + "  | Save dir: " + state.save_dir.string());
     }
     tui::Paragraph{.lines = std::move(lines),
                    .style = header_style,
                    .alignment = Alignment::Center,
-                   .block = panel("Header", accent_color(state.screen))}
+                   .block = panel("Header", accent_color(state))}
         .render(area, buf);
 }
 
 void draw_tabs(tui::Rect area, const WizardState& state, tui::Buffer& buf) {
-    const ThemePalette& c = colors();
+    const ThemePalette& c = colors(state);
     tui::Tabs{
         .titles = {" Intro ", " Product ", " Source ", " Method ", " Confirm ", " Download ", " Done ", " Error "},
         .selected = static_cast<std::size_t>(state.screen),
         .style = style_fg(c.muted),
-        .highlight_style = style_fg_bg_bold(ON_HIGHLIGHT_TEXT, accent_color(state.screen)),
-        .block = panel("Flow", accent_color(state.screen))}
+        .highlight_style = style_fg_bg_bold(ON_HIGHLIGHT_TEXT, accent_color(state)),
+        .block = panel("Flow", accent_color(state))}
         .render(area, buf);
 }
 
 void draw_footer(tui::Rect area, const WizardState& state, bool tall, tui::Buffer& buf) {
-    const ThemePalette& c = colors();
+    const ThemePalette& c = colors(state);
     FooterText f = footer_text(state);
     std::vector<Line> lines;
     lines.emplace_back(std::move(f.badge), style_fg_bold(f.badge_color));
     lines.emplace_back(std::string(f.keys), style_fg(c.warning));
     if (tall) lines.emplace_back(std::string(f.tip), style_fg(c.info));
-    tui::Paragraph{.lines = std::move(lines),
-                   .alignment = Alignment::Left,
-                   .block = panel("Keybindings", accent_color(state.screen))}
+    tui::Paragraph{
+        .lines = std::move(lines), .alignment = Alignment::Left, .block = panel("Keybindings", accent_color(state))}
         .render(area, buf);
 }
 

@@ -1,5 +1,5 @@
 // render_frame: one whole frame of the wizard (header, "Flow" tabs, the screen's body, footer)
-// drawn into a cell buffer from WizardState.
+// drawn into a cell buffer from WizardState, the job's snapshot and the clock.
 #pragma once
 
 #include <chrono>
@@ -17,11 +17,7 @@ namespace velmora {
 // line (each panel one row taller); below it the frame keeps its compact 7 + 4 rows.
 inline constexpr std::uint16_t TALL_CONSOLE_ROWS = 40;
 
-// Draws over the whole buffer area. The transfer screen reads one snapshot of the job.
-void render_frame(tui::Buffer& buf, const WizardState& state);
-
-// The same with the snapshot and the clock given (the snapshot is used only while the
-// transfer screen is shown).
+// Draws over the whole buffer area. The snapshot is used only while the transfer screen is shown.
 void render_frame(tui::Buffer& buf, const WizardState& state, const ProgressSnapshot& snapshot,
                   std::chrono::steady_clock::time_point now);
 

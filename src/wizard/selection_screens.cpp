@@ -18,9 +18,9 @@ using tui::Style;
 // One row per name from the panel's first inner row; the highlighted row is a full-width bar.
 // Rows below the panel's last inner row are not drawn (there is no scrolling).
 void draw_choice_list(tui::Rect area, std::string title, const std::vector<std::string>& names, std::size_t selected,
-                      Screen screen, tui::Buffer& buf) {
-    const ThemePalette& c = colors();
-    const tui::Block block = panel(std::move(title), accent_color(screen));
+                      const WizardState& state, tui::Buffer& buf) {
+    const ThemePalette& c = colors(state);
+    const tui::Block block = panel(std::move(title), accent_color(state));
     block.render(area, buf);
     const tui::Rect inner = block.inner(area);
     for (std::size_t i = 0; i < names.size() && i < inner.height; ++i) {
@@ -52,40 +52,40 @@ std::string source_line(const WizardState& state) {
 }
 
 void draw_current_selection(tui::Rect area, const WizardState& state, bool with_source, tui::Buffer& buf) {
-    const ThemePalette& c = colors();
+    const ThemePalette& c = colors(state);
     std::vector<Line> lines;
     lines.emplace_back(product_line(state), style_fg(c.text));
     if (with_source) lines.emplace_back(source_line(state), style_fg(c.warning));
-    tui::Paragraph{.lines = std::move(lines), .block = panel("Current Selection", accent_color(state.screen))}.render(
-        area, buf);
+    tui::Paragraph{.lines = std::move(lines), .block = panel("Current Selection", accent_color(state))}.render(area,
+                                                                                                               buf);
 }
 
 }  // namespace
 
 void draw_pick_product(tui::Rect area, const WizardState& state, tui::Buffer& buf) {
     std::vector<std::string> names;
-    for (const Product p : state.products) names.emplace_back(display_name(p));
-    draw_choice_list(area, "Select Product", names, state.product_index, state.screen, buf);
+    for (const Product p : state.products.items()) names.emplace_back(display_name(p));
+    draw_choice_list(area, "Select Product", names, state.products.row(), state, buf);
 }
 
 void draw_pick_source(tui::Rect area, const WizardState& state, tui::Buffer& buf) {
     const auto [top, bottom] = tui::split_vertical(area, {tui::Length(4), tui::Min(4)});
     draw_current_selection(top, state, false, buf);
     std::vector<std::string> names;
-    for (const DownloadSource s : state.sources) names.emplace_back(source_name(s));
-    draw_choice_list(bottom, "Select Download Source", names, state.source_index, state.screen, buf);
+    for (const SourcePlan& s : state.sources.items()) names.emplace_back(source_name(s.source));
+    draw_choice_list(bottom, "Select Download Source", names, state.sources.row(), state, buf);
 }
 
 void draw_pick_method(tui::Rect area, const WizardState& state, tui::Buffer& buf) {
     const auto [top, bottom] = tui::split_vertical(area, {tui::Length(5), tui::Min(4)});
     draw_current_selection(top, state, true, buf);
     std::vector<std::string> names;
-    for (const DownloadMethod m : state.methods) names.emplace_back(method_name(m));
-    draw_choice_list(bottom, "Select Download Method", names, state.method_index, state.screen, buf);
+    for (const DownloadMethod m : state.methods.items()) names.emplace_back(method_name(m));
+    draw_choice_list(bottom, "Select Download Method", names, state.methods.row(), state, buf);
 }
 
 void draw_review(tui::Rect area, const WizardState& state, tui::Buffer& buf) {
-    const ThemePalette& c = colors();
+    const ThemePalette& c = colors(state);
     std::vector<Line> lines;
     if (const auto& d = state.selected_download) {
         lines.emplace_back(file_line(d->filename, state.program_name), style_fg(c.text));
@@ -96,8 +96,8 @@ void draw_review(tui::Rect area, const WizardState& state, tui::Buffer& buf) {
         lines.emplace_back("Save dir: " + state.save_dir.string(), style_fg(c.muted));
         lines.emplace_back("Press Enter to start this download", style_fg_bold(c.success));
     }
-    tui::Paragraph{.lines = std::move(lines), .block = panel("Confirm Download", accent_color(state.screen))}.render(
-        area, buf);
+    tui::Paragraph{.lines = std::move(lines), .block = panel("Confirm Download", accent_color(state))}.render(area,
+                                                                                                              buf);
 }
 
 }  // namespace velmora

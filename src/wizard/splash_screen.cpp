@@ -31,17 +31,17 @@ std::string moving_bar(std::uint64_t tick) {
     return bar;
 }
 
-void draw_centered(tui::Rect area, std::string title, std::vector<Line> lines, tui::Buffer& buf) {
+void draw_centered(tui::Rect area, std::string title, std::vector<Line> lines, Theme theme, tui::Buffer& buf) {
     tui::Paragraph{.lines = std::move(lines),
                    .alignment = tui::Alignment::Center,
-                   .block = panel(std::move(title), accent_color(Screen::Welcome))}
+                   .block = panel(std::move(title), accent_color(theme, Screen::Welcome))}
         .render(area, buf);
 }
 
 }  // namespace
 
 void draw_splash(tui::Rect area, const WizardState& state, tui::Buffer& buf) {
-    const ThemePalette& c = colors();
+    const ThemePalette& c = colors(state);
     const std::uint64_t tick = state.tick;
     const std::string spin(1, spinner_char(tick));
     const auto [top, middle, bottom] = tui::split_vertical(area, {tui::Length(5), tui::Length(4), tui::Min(3)});
@@ -51,14 +51,14 @@ void draw_splash(tui::Rect area, const WizardState& state, tui::Buffer& buf) {
                    Line("Preparing download engines" + std::string(static_cast<std::size_t>((tick / 4) % 4), '.'),
                         style_fg(c.info)),
                    Line("Press Enter to skip splash", style_fg(c.warning))},
-                  buf);
+                  state.theme, buf);
     draw_centered(middle, "Pulse",
                   {Line(spin + " " + pulse_frame(tick), style_fg_bold(c.info)),
                    Line("initializing components", style_fg(c.muted))},
-                  buf);
+                  state.theme, buf);
     draw_centered(bottom, "Animation",
                   {Line(moving_bar(tick), style_fg(SPLASH_BAR_COLOR)), Line("loading modules", style_fg(c.muted))},
-                  buf);
+                  state.theme, buf);
 }
 
 }  // namespace velmora

@@ -33,10 +33,8 @@ constexpr ThemePalette HIGH_CONTRAST{
 
 const ThemePalette& theme_palette(Theme theme) { return theme == Theme::HighContrast ? HIGH_CONTRAST : MODERN; }
 
-const ThemePalette& colors() { return theme_palette(current_theme()); }
-
-tui::Color accent_color(Screen screen) {
-    const bool high = current_theme() == Theme::HighContrast;
+tui::Color accent_color(Theme theme, Screen screen) {
+    const bool high = theme == Theme::HighContrast;
     switch (screen) {
         case Screen::Welcome: return high ? pal::CYAN : Color::rgb(14, 165, 233);
         case Screen::PickProduct: return high ? pal::CYAN : Color::rgb(45, 212, 191);

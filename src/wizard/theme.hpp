@@ -31,10 +31,12 @@ inline constexpr tui::Color SPLASH_BAR_COLOR = tui::Color::rgb(125, 211, 252);
 inline constexpr tui::Color ON_HIGHLIGHT_TEXT = tui::palette::BLACK;
 
 const ThemePalette& theme_palette(Theme theme);
-// The palette of the theme currently set.
-const ThemePalette& colors();
+// The palette of the state's theme.
+inline const ThemePalette& colors(const WizardState& state) { return theme_palette(state.theme); }
 
-tui::Color accent_color(Screen screen);
+tui::Color accent_color(Theme theme, Screen screen);
+// The accent of the state's screen in its theme.
+inline tui::Color accent_color(const WizardState& state) { return accent_color(state.theme, state.screen); }
 char spinner_char(std::uint64_t tick);
 
 // Styles by colour (GCC 12 warns about designated initialisers that skip std::optional members).

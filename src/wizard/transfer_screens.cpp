@@ -25,8 +25,7 @@ constexpr std::size_t MAX_CHUNK_BARS = 8;
 // Assembling phase adds is visible; shorter bodies keep the five-row panel.
 constexpr std::uint16_t ROOMY_TRANSFER_BODY_ROWS = 22;
 
-tui::Color status_color(Tag tag) {
-    const ThemePalette& c = colors();
+tui::Color status_color(Tag tag, const ThemePalette& c) {
     switch (tag) {
         case Tag::Idle: return c.muted;
         case Tag::Downloading: return c.info;
@@ -41,8 +40,7 @@ tui::Color status_color(Tag tag) {
     return c.muted;
 }
 
-tui::Color gauge_color(Tag tag) {
-    const ThemePalette& c = colors();
+tui::Color gauge_color(Tag tag, const ThemePalette& c) {
     if (tag == Tag::Failed || tag == Tag::Cancelled) return c.danger;
     if (tag == Tag::Done) return c.success;
     return c.warning;
@@ -57,8 +55,8 @@ std::string progress_line(const ProgressSnapshot& s) {
 
 void draw_progress(tui::Rect area, const WizardState& state, const ProgressSnapshot& s,
                    std::chrono::steady_clock::time_point now, tui::Buffer& buf) {
-    const ThemePalette& c = colors();
-    const tui::Color sc = status_color(s.status.tag);
+    const ThemePalette& c = colors(state);
+    const tui::Color sc = status_color(s.status.tag, c);
     std::vector<Line> lines;
     lines.emplace_back("Status: " + status_label(s.status), style_fg_bold(sc));
     lines.emplace_back("Speed: " + speed_text(s.speed), style_fg(c.info));
@@ -70,22 +68,22 @@ void draw_progress(tui::Rect area, const WizardState& state, const ProgressSnaps
                                std::string(static_cast<std::size_t>((state.tick / 3) % 4), '.'),
                            style_fg_bold(c.info));
     }
-    tui::Paragraph{.lines = std::move(lines), .block = panel("Progress", accent_color(state.screen))}.render(area, buf);
+    tui::Paragraph{.lines = std::move(lines), .block = panel("Progress", accent_color(state))}.render(area, buf);
 }
 
-void draw_completion(tui::Rect area, const ProgressSnapshot& s, tui::Buffer& buf) {
+void draw_completion(tui::Rect area, const ProgressSnapshot& s, const ThemePalette& c, tui::Buffer& buf) {
     tui::Gauge{.percent = static_cast<std::uint16_t>(percent_of(s.bytes_done, s.bytes_total)),
-               .gauge_color = gauge_color(s.status.tag),
+               .gauge_color = gauge_color(s.status.tag, c),
                .label = std::nullopt,
                .block = panel("Completion", std::nullopt)}
         .render(area, buf);
 }
 
 void draw_chunks(tui::Rect area, const WizardState& state, const ProgressSnapshot& s, tui::Buffer& buf) {
-    const ThemePalette& c = colors();
+    const ThemePalette& c = colors(state);
     if (s.chunks.empty()) {
         tui::Paragraph{.lines = {Line("Chunk telemetry not available for this backend", style_fg(c.muted))},
-                       .block = panel("Chunks", accent_color(state.screen))}
+                       .block = panel("Chunks", accent_color(state))}
             .render(area, buf);
         return;
     }
@@ -103,7 +101,7 @@ void draw_chunks(tui::Rect area, const WizardState& state, const ProgressSnapsho
                   .value_style = style_fg_bg_bold(ON_HIGHLIGHT_TEXT, c.info),
                   .label_style = style_fg(c.text),
                   .max = std::nullopt,
-                  .block = panel("Chunk Progress %", accent_color(state.screen))}
+                  .block = panel("Chunk Progress %", accent_color(state))}
         .render(area, buf);
 }
 
@@ -125,19 +123,19 @@ void draw_transfer(tui::Rect area, const WizardState& state, const ProgressSnaps
     const auto [progress, completion, chunks, runtime] =
         tui::split_vertical(area, {Length(progress_rows), Length(3), Length(8), Min(3)});
     draw_progress(progress, state, snapshot, now, buf);
-    draw_completion(completion, snapshot, buf);
+    draw_completion(completion, snapshot, colors(state), buf);
     draw_chunks(chunks, state, snapshot, buf);
-    tui::Paragraph{.lines = {Line(printable_text(state.status_message), style_fg(colors().info))},
-                   .block = panel("Runtime", accent_color(state.screen))}
+    tui::Paragraph{.lines = {Line(printable_text(state.status_message), style_fg(colors(state).info))},
+                   .block = panel("Runtime", accent_color(state))}
         .render(runtime, buf);
 }
 
 void draw_completed(tui::Rect area, const WizardState& state, tui::Buffer& buf) {
-    draw_result(area, "Finished", state.status_message, colors().success, buf);
+    draw_result(area, "Finished", state.status_message, colors(state).success, buf);
 }
 
 void draw_attention(tui::Rect area, const WizardState& state, tui::Buffer& buf) {
-    draw_result(area, "Error", state.error_message, colors().danger, buf);
+    draw_result(area, "Error", state.error_message, colors(state).danger, buf);
 }
 
 }  // namespace velmora

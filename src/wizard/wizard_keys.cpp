@@ -1,6 +1,8 @@
 // Key handling: Ctrl+C first, then the ordinary keys, whose modifiers are not looked at.
 #include "wizard/wizard_keys.hpp"
 
+#include <string>
+
 #include "wizard/wizard_steps.hpp"
 
 namespace velmora {
@@ -12,39 +14,24 @@ bool is_list_screen(Screen s) {
     return s == Screen::PickProduct || s == Screen::PickSource || s == Screen::PickDownloadMethod;
 }
 
-std::size_t& list_index(WizardState& state) {
-    switch (state.screen) {
-        case Screen::PickSource: return state.source_index;
-        case Screen::PickDownloadMethod: return state.method_index;
-        default: return state.product_index;
-    }
-}
-
-std::size_t list_length(const WizardState& state) {
-    switch (state.screen) {
-        case Screen::PickSource: return state.sources.size();
-        case Screen::PickDownloadMethod: return state.methods.size();
-        default: return state.products.size();
-    }
-}
-
 void move_selection(WizardState& state, bool up) {
-    std::size_t& index = list_index(state);
-    const std::size_t len = list_length(state);
-    if (len == 0) {
-        index = 0;
-    } else if (up) {
-        // An index past the end (never left by the wizard itself) still lands in range.
-        index = (index == 0 || index >= len) ? len - 1 : index - 1;
-    } else {
-        index = (index + 1) % len;
+    const auto move = [up](auto& choice) {
+        if (up) {
+            choice.move_up();
+        } else {
+            choice.move_down();
+        }
+    };
+    switch (state.screen) {
+        case Screen::PickSource: move(state.sources); break;
+        case Screen::PickDownloadMethod: move(state.methods); break;
+        default: move(state.products); break;
     }
 }
 
 void enter(WizardState& state) {
     switch (state.screen) {
         case Screen::Welcome:
-            state.splash_done = true;
             state.screen = Screen::PickProduct;
             state.status_message = "Ready";
             break;
@@ -101,8 +88,8 @@ KeyOutcome handle_key(WizardState& state, const terminal::KeyEvent& key) {
             if (state.job) state.job->cancel();
             return KeyOutcome::Quit;
         case U't':
-            state.status_message =
-                toggle_theme() == Theme::HighContrast ? "Theme set to High Contrast" : "Theme set to Modern";
+            state.theme = other_theme(state.theme);
+            state.status_message = "Theme set to " + std::string(theme_name(state.theme));
             break;
         case U'b': back(state); break;
         case U'c':

@@ -1,9 +1,7 @@
-// Names of screens, sources, methods and themes, the theme flag, and small state readers.
+// Names of screens and themes, and small state readers.
 #include "wizard/wizard_state.hpp"
 
 namespace velmora {
-
-std::atomic<bool> theme_high_contrast{false};
 
 std::string_view screen_title(Screen s) {
     switch (s) {
@@ -19,27 +17,14 @@ std::string_view screen_title(Screen s) {
     return "";
 }
 
-std::string_view source_name(DownloadSource s) {
-    return s == DownloadSource::TalvaneServer ? "Talvane Server" : "Microsoft Azure Blob";
-}
-
-std::string_view method_name(DownloadMethod m) { return m == DownloadMethod::AzureBlobSdk ? "Azure Blob SDK" : "HTTP"; }
-
 std::string_view theme_name(Theme t) { return t == Theme::HighContrast ? "High Contrast" : "Modern"; }
 
-Theme current_theme() { return theme_high_contrast.load() ? Theme::HighContrast : Theme::Modern; }
-
-Theme toggle_theme() {
-    // std::atomic<bool> has no fetch_xor; a compare-and-swap loop flips it just as atomically.
-    bool before = theme_high_contrast.load();
-    while (!theme_high_contrast.compare_exchange_weak(before, !before)) {}
-    return before ? Theme::Modern : Theme::HighContrast;
-}
+Theme other_theme(Theme t) { return t == Theme::HighContrast ? Theme::Modern : Theme::HighContrast; }
 
 WizardState make_wizard_state(Catalogue catalogue, std::optional<RuntimeHandle> runtime,
                               std::filesystem::path save_dir) {
     WizardState state;
-    state.products = available_products(catalogue);
+    state.products = Choice(available_products(catalogue));
     state.downloads = std::move(catalogue);
     state.save_dir = std::move(save_dir);
     state.runtime = std::move(runtime);
@@ -47,17 +32,17 @@ WizardState make_wizard_state(Catalogue catalogue, std::optional<RuntimeHandle> 
 }
 
 std::optional<Product> selected_product(const WizardState& state) {
-    if (state.product_index < state.products.size()) return state.products[state.product_index];
+    if (const Product* p = state.products.selected()) return *p;
     return std::nullopt;
 }
 
 DownloadSource selected_source(const WizardState& state) {
-    if (state.source_index < state.sources.size()) return state.sources[state.source_index];
+    if (const SourcePlan* s = state.sources.selected()) return s->source;
     return DownloadSource::AzureBlob;
 }
 
 DownloadMethod selected_method(const WizardState& state) {
-    if (state.method_index < state.methods.size()) return state.methods[state.method_index];
+    if (const DownloadMethod* m = state.methods.selected()) return *m;
     return DownloadMethod::Http;
 }
 

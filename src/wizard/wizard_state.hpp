@@ -1,8 +1,7 @@
-// The wizard's state record (WizardState), its screens, sources, methods and the process-wide
-// theme flag. Everything the screens draw is read from here; only the key handling changes it.
+// The wizard's state record (WizardState), its screens and themes. Everything the screens draw
+// is read from here, the theme included; only the key handling and the loop's steps change it.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -12,10 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "api/download_plan.hpp"
 #include "api/products.hpp"
 #include "api/record.hpp"
 #include "downloader/job.hpp"
 #include "runtime/runtime.hpp"
+#include "wizard/choice.hpp"
 
 namespace velmora {
 
@@ -30,27 +31,20 @@ enum class Screen : std::uint8_t {
     AttentionRequired = 7,
 };
 
-enum class DownloadSource : std::uint8_t { AzureBlob = 0, TalvaneServer = 1 };
-enum class DownloadMethod : std::uint8_t { Http = 0, AzureBlobSdk = 1 };
 enum class Theme { Modern, HighContrast };
 
 std::string_view screen_title(Screen s);
-std::string_view source_name(DownloadSource s);
-std::string_view method_name(DownloadMethod m);
 std::string_view theme_name(Theme t);
-
-// The one theme switch of the process; drawing reads it for every colour it picks.
-extern std::atomic<bool> theme_high_contrast;
-
-Theme current_theme();
-// Flips the theme with one atomic read-modify-write and returns the new one.
-Theme toggle_theme();
+// The theme the 't' key switches to.
+Theme other_theme(Theme t);
 
 struct WizardState {
     std::vector<Velmora580Download> downloads;
-    std::vector<Product> products;
-    std::vector<DownloadSource> sources{DownloadSource::AzureBlob};
-    std::vector<DownloadMethod> methods{DownloadMethod::Http, DownloadMethod::AzureBlobSdk};
+    Choice<Product> products;
+    // The sources of the selected record's plan, set when its product is confirmed.
+    Choice<SourcePlan> sources;
+    // The methods of the highlighted source, set when that source is confirmed.
+    Choice<DownloadMethod> methods;
     std::string status_message;
     std::string error_message;
     std::filesystem::path save_dir{"."};
@@ -59,13 +53,10 @@ struct WizardState {
     std::optional<Velmora580Download> selected_download;
     std::optional<std::chrono::steady_clock::time_point> started_at;
     std::optional<std::chrono::steady_clock::duration> frozen_elapsed;
-    std::size_t product_index = 0;
-    std::size_t source_index = 0;
-    std::size_t method_index = 0;
     std::optional<DownloadJob> job;
     std::uint64_t tick = 0;
-    bool splash_done = false;
     Screen screen = Screen::Welcome;
+    Theme theme = Theme::Modern;
     // The runtime given to run_wizard; downloads are spawned on it. Absent in states built
     // without one (a download cannot start then).
     std::optional<RuntimeHandle> runtime;
@@ -75,8 +66,8 @@ struct WizardState {
 WizardState make_wizard_state(Catalogue catalogue, std::optional<RuntimeHandle> runtime,
                               std::filesystem::path save_dir);
 
-// Elements addressed by the list indices; an index past the end reads as no product, or as
-// the first source / method.
+// The highlighted elements; an empty list reads as no product, as "Microsoft Azure Blob" or as
+// "HTTP".
 std::optional<Product> selected_product(const WizardState& state);
 DownloadSource selected_source(const WizardState& state);
 DownloadMethod selected_method(const WizardState& state);

@@ -1,53 +1,32 @@
 // State steps used by the keys and the loop.
 #include "wizard/wizard_steps.hpp"
 
-#include <algorithm>
-
-#include "wizard/download_uri.hpp"
+#include "api/download_plan.hpp"
 
 namespace velmora {
-
-std::optional<DownloadPlan> plan_download(const WizardState& state) {
-    if (!state.selected_download) return std::nullopt;
-    const DownloadSource source = selected_source(state);
-    const auto uri = uri_for_source(*state.selected_download, source);
-    if (!uri) return std::nullopt;
-    const bool sdk = selected_method(state) == DownloadMethod::AzureBlobSdk &&
-                     method_accepts_uri(DownloadMethod::AzureBlobSdk, *uri);
-    return DownloadPlan{source, std::string(*uri), sdk};
-}
 
 void advance_tick(WizardState& state) {
     state.tick += 1;
     if (state.screen == Screen::Welcome && state.tick >= SPLASH_TICKS) {
-        state.splash_done = true;
         state.screen = Screen::PickProduct;
         state.status_message = "Ready";
     }
 }
 
 void refresh_sources(WizardState& state) {
-    state.sources = {DownloadSource::AzureBlob};
-    if (state.selected_download && talvane_uri(*state.selected_download)) {
-        state.sources.push_back(DownloadSource::TalvaneServer);
-    }
-    state.source_index = 0;
+    state.sources = {};
+    if (state.selected_download) state.sources = Choice(plan_download(*state.selected_download).sources);
 }
 
 void refresh_methods(WizardState& state) {
-    state.methods = {DownloadMethod::Http, DownloadMethod::AzureBlobSdk};
-    if (state.selected_download) {
-        const auto uri = uri_for_source(*state.selected_download, selected_source(state));
-        if (uri && !method_accepts_uri(DownloadMethod::AzureBlobSdk, *uri)) {
-            std::erase(state.methods, DownloadMethod::AzureBlobSdk);
-        }
-    }
-    state.method_index = 0;
+    state.methods = {};
+    if (const SourcePlan* source = state.sources.selected()) state.methods = Choice(source->methods);
 }
 
 void start_selected_download(WizardState& state) {
-    const auto plan = plan_download(state);
-    if (!plan) {
+    const SourcePlan* source = state.selected_download ? state.sources.selected() : nullptr;
+    const auto route = source ? route_for(*source, selected_method(state)) : std::nullopt;
+    if (!route) {
         state.error_message = "Selected source has no valid URI";
         state.screen = Screen::AttentionRequired;
         return;
@@ -58,18 +37,15 @@ void start_selected_download(WizardState& state) {
         state.screen = Screen::AttentionRequired;
         return;
     }
-    DownloadJob job = start_download(*state.selected_download, plan->uri, state.save_dir, RepaintHook{}, *state.runtime,
-                                     plan->azure_blob_sdk, state.program_name);
-    state.status_message = std::string("Downloading with ") + (plan->azure_blob_sdk ? "Azure Blob SDK" : "HTTP") +
-                           " from " + std::string(source_name(plan->source));
+    DownloadJob job = start_download(*state.selected_download, route->uri, state.save_dir, RepaintHook{},
+                                     *state.runtime, route->azure_blob_sdk, state.program_name);
+    const DownloadMethod used = route->azure_blob_sdk ? DownloadMethod::AzureBlobSdk : DownloadMethod::Http;
+    state.status_message =
+        "Downloading with " + std::string(method_name(used)) + " from " + std::string(source_name(route->source));
     state.started_at = std::chrono::steady_clock::now();
     state.frozen_elapsed.reset();
     state.job = std::move(job);
     state.screen = Screen::DownloadInProgress;
-}
-
-void check_job_outcome(WizardState& state) {
-    if (state.job) check_job_outcome(state, state.job->snapshot());
 }
 
 void check_job_outcome(WizardState& state, const ProgressSnapshot& snap) {

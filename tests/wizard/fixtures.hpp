@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "api/record.hpp"
 #include "wizard/wizard_state.hpp"
@@ -42,10 +43,18 @@ inline Catalogue full_catalogue() {
 
 inline WizardState state_with(Catalogue c) { return make_wizard_state(std::move(c), std::nullopt, "."); }
 
-// Puts the process-wide theme back to Modern around a test.
-struct ModernTheme {
-    ModernTheme() { theme_high_contrast.store(false); }
-    ~ModernTheme() { theme_high_contrast.store(false); }
-};
+// The sources the state offers, in list order.
+inline std::vector<DownloadSource> sources_of(const WizardState& state) {
+    std::vector<DownloadSource> out;
+    for (const SourcePlan& s : state.sources.items()) out.push_back(s.source);
+    return out;
+}
+
+// The source list of a record's plan with the given row highlighted.
+inline Choice<SourcePlan> sources_for(const Velmora580Download& rec, std::size_t row = 0) {
+    return Choice(plan_download(rec).sources, row);
+}
+
+inline Theme theme_of(bool high_contrast) { return high_contrast ? Theme::HighContrast : Theme::Modern; }
 
 }  // namespace velmora::wizard_test

@@ -51,11 +51,11 @@ protected:
         return rec;
     }
 
-    // Runs the loop's outcome step until the screen changes or the deadline passes.
+    // Runs the loop's outcome step (on a snapshot read as the loop reads it) until the screen changes or the deadline passes.
     void wait_for_outcome(std::chrono::seconds deadline = std::chrono::seconds(30)) {
         const auto end = std::chrono::steady_clock::now() + deadline;
         while (state_.screen == Screen::DownloadInProgress && std::chrono::steady_clock::now() < end) {
-            check_job_outcome(state_);
+            check_job_outcome(state_, state_.job->snapshot());
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }

@@ -31,7 +31,6 @@ protected:
         for (int i = 0; i < n; ++i) handle_key(state_, key(KeyCode::Up));
     }
 
-    ModernTheme theme_;
     WizardState state_ = state_with(full_catalogue());
 };
 
@@ -58,21 +57,20 @@ TEST_F(KeysTest, ControlCAndQQuitFromEveryScreen) {
 TEST_F(KeysTest, WalkForwardThroughTheChoices) {
     EXPECT_EQ(enter(), KeyOutcome::GoOn);
     EXPECT_EQ(state_.screen, Screen::PickProduct);
-    EXPECT_TRUE(state_.splash_done);
     EXPECT_EQ(state_.status_message, "Ready");
 
     down(3);  // the database product
-    EXPECT_EQ(state_.product_index, 3u);
+    EXPECT_EQ(state_.products.row(), 3u);
     enter();
     EXPECT_EQ(state_.screen, Screen::PickSource);
     ASSERT_TRUE(state_.selected_download);
     EXPECT_EQ(state_.selected_download->filename, "db.exe");
-    EXPECT_EQ(state_.sources, (std::vector{DownloadSource::AzureBlob, DownloadSource::TalvaneServer}));
+    EXPECT_EQ(sources_of(state_), (std::vector{DownloadSource::AzureBlob, DownloadSource::TalvaneServer}));
 
     down();
     enter();  // Talvane Server: its host is no storage account
     EXPECT_EQ(state_.screen, Screen::PickDownloadMethod);
-    EXPECT_EQ(state_.methods, std::vector{DownloadMethod::Http});
+    EXPECT_EQ(state_.methods.items(), std::vector{DownloadMethod::Http});
 
     enter();
     EXPECT_EQ(state_.screen, Screen::ReviewSelection);
@@ -91,30 +89,30 @@ TEST_F(KeysTest, BackKeepsChoicesAndOnlyEnterRebuilds) {
     EXPECT_EQ(state_.screen, Screen::PickDownloadMethod);
     press(U'b');
     EXPECT_EQ(state_.screen, Screen::PickSource);
-    EXPECT_EQ(state_.source_index, 1u);  // the same highlighted row
-    EXPECT_EQ(state_.methods, std::vector{DownloadMethod::Http});
+    EXPECT_EQ(state_.sources.row(), 1u);  // the same highlighted row
+    EXPECT_EQ(state_.methods.items(), std::vector{DownloadMethod::Http});
 
     up();  // back to the Azure source: its host accepts both methods once Enter rebuilds
-    EXPECT_EQ(state_.methods, std::vector{DownloadMethod::Http});
+    EXPECT_EQ(state_.methods.items(), std::vector{DownloadMethod::Http});
     enter();
-    EXPECT_EQ(state_.methods, (std::vector{DownloadMethod::Http, DownloadMethod::AzureBlobSdk}));
+    EXPECT_EQ(state_.methods.items(), (std::vector{DownloadMethod::Http, DownloadMethod::AzureBlobSdk}));
     down();
-    EXPECT_EQ(state_.method_index, 1u);
+    EXPECT_EQ(state_.methods.row(), 1u);
     press(U'b');
     enter();
-    EXPECT_EQ(state_.method_index, 0u);  // reset each time a source is confirmed
+    EXPECT_EQ(state_.methods.row(), 0u);  // reset each time a source is confirmed
 
     press(U'b');
     press(U'b');
     EXPECT_EQ(state_.screen, Screen::PickProduct);
-    EXPECT_EQ(state_.product_index, 3u);
-    EXPECT_EQ(state_.sources.size(), 2u);  // kept until Enter re-selects
+    EXPECT_EQ(state_.products.row(), 3u);
+    EXPECT_EQ(state_.sources.items().size(), 2u);  // kept until Enter re-selects
     up(3);
     enter();  // Workstation: the record is selected again, the source row reset
     EXPECT_EQ(state_.selected_download->filename, "ws.exe");
-    EXPECT_EQ(state_.sources, std::vector{DownloadSource::AzureBlob});
-    EXPECT_EQ(state_.source_index, 0u);
-    EXPECT_EQ(state_.product_index, 0u);
+    EXPECT_EQ(sources_of(state_), std::vector{DownloadSource::AzureBlob});
+    EXPECT_EQ(state_.sources.row(), 0u);
+    EXPECT_EQ(state_.products.row(), 0u);
 
     // 'b' does nothing where there is no previous choice screen.
     for (const Screen s : {Screen::Welcome, Screen::PickProduct, Screen::DownloadInProgress, Screen::Completed,
@@ -128,48 +126,49 @@ TEST_F(KeysTest, BackKeepsChoicesAndOnlyEnterRebuilds) {
 TEST_F(KeysTest, ListsWrapAround) {
     struct Case {
         Screen screen;
-        std::size_t WizardState::*index;
+        std::size_t (*row)(const WizardState&);
         std::size_t length;
     };
-    state_.sources = {DownloadSource::AzureBlob, DownloadSource::TalvaneServer};
-    state_.methods = {DownloadMethod::Http, DownloadMethod::AzureBlobSdk};
-    const Case cases[] = {{Screen::PickProduct, &WizardState::product_index, 4},
-                          {Screen::PickSource, &WizardState::source_index, 2},
-                          {Screen::PickDownloadMethod, &WizardState::method_index, 2}};
+    state_.sources = sources_for(state_.downloads[3]);  // Azure Blob and Talvane Server
+    state_.methods = Choice(std::vector{DownloadMethod::Http, DownloadMethod::AzureBlobSdk});
+    const Case cases[] = {{Screen::PickProduct, [](const WizardState& s) { return s.products.row(); }, 4},
+                          {Screen::PickSource, [](const WizardState& s) { return s.sources.row(); }, 2},
+                          {Screen::PickDownloadMethod, [](const WizardState& s) { return s.methods.row(); }, 2}};
     for (const auto& c : cases) {
         state_.screen = c.screen;
-        state_.*c.index = 0;
+        ASSERT_EQ(c.row(state_), 0u);
         up();
-        EXPECT_EQ(state_.*c.index, c.length - 1);
+        EXPECT_EQ(c.row(state_), c.length - 1);
         down();
-        EXPECT_EQ(state_.*c.index, 0u);
+        EXPECT_EQ(c.row(state_), 0u);
         up(2);
         down();
-        EXPECT_EQ(state_.*c.index, c.length - 1);
+        EXPECT_EQ(c.row(state_), c.length - 1);
         down();
-        EXPECT_EQ(state_.*c.index, 0u);
+        EXPECT_EQ(c.row(state_), 0u);
     }
     // Only the current screen's list moves.
     state_.screen = Screen::PickSource;
-    state_.product_index = 2;
-    state_.method_index = 1;
+    state_.products = Choice(state_.products.items(), 2);
+    state_.methods = Choice(state_.methods.items(), 1);
     down();
-    EXPECT_EQ(state_.product_index, 2u);
-    EXPECT_EQ(state_.method_index, 1u);
+    EXPECT_EQ(state_.products.row(), 2u);
+    EXPECT_EQ(state_.methods.row(), 1u);
 
-    // Empty list: the index stays 0.
+    // Empty list: the row stays 0.
     auto empty = state_with({});
     empty.screen = Screen::PickProduct;
     handle_key(empty, key(KeyCode::Up));
-    EXPECT_EQ(empty.product_index, 0u);
+    EXPECT_EQ(empty.products.row(), 0u);
     handle_key(empty, key(KeyCode::Down));
-    EXPECT_EQ(empty.product_index, 0u);
+    EXPECT_EQ(empty.products.row(), 0u);
+    EXPECT_FALSE(empty.products.selected());
 }
 
 TEST_F(KeysTest, ProductWithoutRecordNeedsAttention) {
     auto none = state_with({record("XXXXX")});
     none.screen = Screen::PickProduct;
-    EXPECT_TRUE(none.products.empty());
+    EXPECT_TRUE(none.products.items().empty());
     handle_key(none, key(KeyCode::Enter));
     EXPECT_EQ(none.screen, Screen::AttentionRequired);
     EXPECT_EQ(none.error_message, "Selected product has no download entry");
@@ -193,15 +192,13 @@ TEST_F(KeysTest, ThemeKeyWorksEverywhere) {
     for (const Screen s : ALL_SCREENS) {
         state_.screen = s;
         EXPECT_EQ(press(U't'), KeyOutcome::GoOn);
-        EXPECT_TRUE(theme_high_contrast.load());
+        EXPECT_EQ(state_.theme, Theme::HighContrast);
         EXPECT_EQ(state_.status_message, "Theme set to High Contrast");
         press(char_key(U't', KeyModifiers{.alt = true}));
-        EXPECT_FALSE(theme_high_contrast.load());
+        EXPECT_EQ(state_.theme, Theme::Modern);
         EXPECT_EQ(state_.status_message, "Theme set to Modern");
         EXPECT_EQ(state_.screen, s);
     }
-    EXPECT_EQ(toggle_theme(), Theme::HighContrast);
-    EXPECT_EQ(toggle_theme(), Theme::Modern);
 }
 
 TEST_F(KeysTest, OtherKeysDoNothing) {
@@ -210,17 +207,16 @@ TEST_F(KeysTest, OtherKeysDoNothing) {
         key(KeyCode::Backspace), char_key(U'x'),     char_key(U'B'),      char_key(U'T'),    char_key(U'P'),
         char_key(U'c'),          char_key(U'p'),     char_key(U' '),      char_key(U'é'),
     };
-    state_.sources = {DownloadSource::AzureBlob, DownloadSource::TalvaneServer};
-    state_.source_index = 1;
-    state_.product_index = 2;
+    state_.sources = sources_for(state_.downloads[3], 1);
+    state_.products = Choice(state_.products.items(), 2);
     state_.status_message = "before";
     for (const Screen s : ALL_SCREENS) {
         for (const auto& k : idle) {
             state_.screen = s;
             EXPECT_EQ(handle_key(state_, k), KeyOutcome::GoOn);
             EXPECT_EQ(state_.screen, s);
-            EXPECT_EQ(state_.product_index, 2u);
-            EXPECT_EQ(state_.source_index, 1u);
+            EXPECT_EQ(state_.products.row(), 2u);
+            EXPECT_EQ(state_.sources.row(), 1u);
             EXPECT_EQ(state_.status_message, "before");
             EXPECT_FALSE(state_.started_at);
         }
@@ -231,8 +227,8 @@ TEST_F(KeysTest, OtherKeysDoNothing) {
         state_.screen = s;
         up();
         down();
-        EXPECT_EQ(state_.product_index, 2u);
-        EXPECT_EQ(state_.source_index, 1u);
+        EXPECT_EQ(state_.products.row(), 2u);
+        EXPECT_EQ(state_.sources.row(), 1u);
     }
     for (const Screen s : {Screen::DownloadInProgress, Screen::Completed, Screen::AttentionRequired}) {
         state_.screen = s;
@@ -246,11 +242,9 @@ TEST_F(KeysTest, SplashEndsByItselfAtTick16OrAtOnceWithEnter) {
         advance_tick(state_);
         ASSERT_EQ(state_.tick, t);
         ASSERT_EQ(state_.screen, Screen::Welcome) << t;
-        ASSERT_FALSE(state_.splash_done);
     }
     advance_tick(state_);
     EXPECT_EQ(state_.screen, Screen::PickProduct);
-    EXPECT_TRUE(state_.splash_done);
     EXPECT_EQ(state_.status_message, "Ready");
     // Later ticks leave every other screen alone (no way back to the splash).
     state_.status_message = "kept";
@@ -263,7 +257,6 @@ TEST_F(KeysTest, SplashEndsByItselfAtTick16OrAtOnceWithEnter) {
     handle_key(fresh, key(KeyCode::Enter));
     EXPECT_EQ(fresh.screen, Screen::PickProduct);
     EXPECT_EQ(fresh.status_message, "Ready");
-    EXPECT_TRUE(fresh.splash_done);
 }
 
 }  // namespace

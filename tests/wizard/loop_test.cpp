@@ -88,7 +88,7 @@ TEST(WizardLoop, OnlyKeyPressesAct) {
     const auto outcome = run_loop(term, state);
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_EQ(term.polls_answered(), 12u);  // it quit on the q press, not before
-    EXPECT_EQ(state.product_index, 1u);     // one Down press moved once
+    EXPECT_EQ(state.products.row(), 1u);    // one Down press moved once
     EXPECT_EQ(state.screen, Screen::PickProduct);
     EXPECT_EQ(state.tick, 12u);  // one iteration per event, none dropped or doubled
 }

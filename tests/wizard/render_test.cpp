@@ -7,6 +7,7 @@
 #include "downloader/parts/paths.hpp"
 #include "wizard/render_frame.hpp"
 #include "wizard/theme.hpp"
+#include "wizard/wizard_keys.hpp"
 
 namespace velmora {
 namespace {
@@ -33,7 +34,6 @@ Pos at(const tui::Buffer& buf, std::string_view text) {
 
 class RenderTest : public ::testing::Test {
 protected:
-    ModernTheme theme_;
     WizardState state_ = state_with(full_catalogue());
 };
 
@@ -88,7 +88,7 @@ TEST_F(RenderTest, HeaderAndFooterInBothThemes) {
         "Pick Product  | Theme: High Contrast", pal::WHITE, pal::BLACK, pal::CYAN, pal::CYAN, pal::YELLOW};
     for (const bool is_high : {false, true}) {
         const Expect& e = is_high ? high : modern;
-        theme_high_contrast.store(is_high);
+        state_.theme = theme_of(is_high);
         const auto buf = draw(state_, 80, 24);
         const Pos name = at(buf, "Velmora 580 Downloader  v3.0.28");
         EXPECT_EQ(name.y, 1);
@@ -119,6 +119,23 @@ TEST_F(RenderTest, HeaderAndFooterInBothThemes) {
         EXPECT_FALSE(find_text(buf, "Use arrows and Enter to navigate"));
         EXPECT_FALSE(find_text(buf, "Path: Intro"));
     }
+}
+
+TEST_F(RenderTest, ThemeKeyRecoloursOnlyItsOwnWizard) {
+    // A frame depends on its inputs alone: 't' pressed in another wizard leaves this one's
+    // frames as they were, and recolours the other one's.
+    state_.screen = Screen::PickProduct;
+    WizardState other = state_with(full_catalogue());
+    other.screen = Screen::PickProduct;
+    const auto before = draw(state_, 80, 24);
+    ASSERT_TRUE(draw(other, 80, 24).cells() == before.cells());
+
+    handle_key(other, terminal::char_key(U't'));
+    EXPECT_TRUE(draw(state_, 80, 24).cells() == before.cells());
+    EXPECT_TRUE(find_text(draw(state_, 80, 24), "Theme: Modern"));
+    const auto recoloured = draw(other, 80, 24);
+    EXPECT_TRUE(find_text(recoloured, "Theme: High Contrast"));
+    EXPECT_EQ(recoloured.at(0, 0).fg, pal::CYAN);
 }
 
 TEST_F(RenderTest, TallConsoleShowsBreadcrumbAndTip) {
@@ -158,7 +175,7 @@ TEST_F(RenderTest, AccentsAndFootersPerScreen) {
     for (const auto& c : cases) {
         state_.screen = c.screen;
         for (const bool high : {false, true}) {
-            theme_high_contrast.store(high);
+            state_.theme = theme_of(high);
             const auto buf = draw(state_, 80, 32);
             EXPECT_EQ(buf.at(0, 0).fg, high ? c.high_accent : c.modern_accent);
             EXPECT_EQ(buf.at(0, 31).fg, high ? c.high_accent : c.modern_accent);
@@ -168,7 +185,7 @@ TEST_F(RenderTest, AccentsAndFootersPerScreen) {
     }
     // The spinner in the badge turns one step per tick.
     state_.screen = Screen::DownloadInProgress;
-    theme_high_contrast.store(false);
+    state_.theme = Theme::Modern;
     std::string turn;
     for (std::uint64_t t = 4; t < 9; ++t) {
         state_.tick = t;
@@ -179,7 +196,7 @@ TEST_F(RenderTest, AccentsAndFootersPerScreen) {
 
 TEST_F(RenderTest, ChoiceListHighlightsOneFullWidthRow) {
     state_.screen = Screen::PickProduct;
-    state_.product_index = 1;
+    state_.products = Choice(state_.products.items(), 1);
     const auto buf = draw(state_, 80, 24);
     EXPECT_EQ(row_slice(buf, 7, 0, 16), "┌Select Product─");
     EXPECT_EQ(row_slice(buf, 8, 1, 26), "  Velmora 580 Workstation");
@@ -196,7 +213,7 @@ TEST_F(RenderTest, ChoiceListHighlightsOneFullWidthRow) {
     EXPECT_EQ(buf.at(0, 9).bg, Color::reset());
     EXPECT_EQ(buf.at(79, 9).symbol(), "│");
 
-    theme_high_contrast.store(true);
+    state_.theme = Theme::HighContrast;
     EXPECT_EQ(draw(state_, 80, 24).at(40, 9).bg, pal::WHITE);
 }
 
@@ -210,17 +227,16 @@ TEST_F(RenderTest, ChoiceListEdgeCases) {
     // A console so short that the list has fewer inner rows than products: the highlighted
     // fourth row is not drawn, and nothing spills over the border.
     state_.screen = Screen::PickProduct;
-    state_.product_index = 3;
+    state_.products = Choice(state_.products.items(), 3);
     const auto tiny = draw(state_, 80, 15);
     EXPECT_FALSE(find_text(tiny, "Database"));
     for (const auto& cell : tiny.cells()) EXPECT_NE(cell.bg, Color::rgb(125, 211, 252));
 }
 
 TEST_F(RenderTest, SourceAndMethodScreensShowTheCurrentSelection) {
-    state_.product_index = 3;
+    state_.products = Choice(state_.products.items(), 3);
     state_.selected_download = state_.downloads[3];
-    state_.sources = {DownloadSource::AzureBlob, DownloadSource::TalvaneServer};
-    state_.source_index = 1;
+    state_.sources = sources_for(state_.downloads[3], 1);
     state_.screen = Screen::PickSource;
     auto buf = draw(state_, 80, 24);
     EXPECT_EQ(row_slice(buf, 7, 0, 19), "┌Current Selection─");
@@ -230,15 +246,14 @@ TEST_F(RenderTest, SourceAndMethodScreensShowTheCurrentSelection) {
     EXPECT_EQ(row_slice(buf, 13, 1, 17), "> Talvane Server");
 
     state_.screen = Screen::PickDownloadMethod;
-    state_.methods = {DownloadMethod::Http, DownloadMethod::AzureBlobSdk};
-    state_.method_index = 1;
+    state_.methods = Choice(std::vector{DownloadMethod::Http, DownloadMethod::AzureBlobSdk}, 1);
     buf = draw(state_, 80, 24);
     EXPECT_EQ(row_slice(buf, 9, 1, 23), "Source: Talvane Server");
     EXPECT_EQ(buf.at(1, 9).fg, Color::rgb(251, 191, 36));
     EXPECT_EQ(row_slice(buf, 12, 0, 24), "┌Select Download Method─");
     EXPECT_EQ(row_slice(buf, 14, 1, 17), "> Azure Blob SDK");
 
-    state_.product_index = 9;  // addresses no product
+    state_.products = {};  // no product to highlight
     EXPECT_TRUE(find_text(draw(state_, 80, 24), "Product: Not selected"));
 }
 
@@ -246,8 +261,7 @@ TEST_F(RenderTest, ReviewLinesAndColours) {
     state_.screen = Screen::ReviewSelection;
     auto rec = record("V580W", "Velmora580_Workstation.exe", 1572864);
     state_.selected_download = rec;
-    state_.methods = {DownloadMethod::Http, DownloadMethod::AzureBlobSdk};
-    state_.method_index = 1;
+    state_.methods = Choice(std::vector{DownloadMethod::Http, DownloadMethod::AzureBlobSdk}, 1);
     state_.save_dir = "/srv/downloads";
     const auto buf = draw(state_, 80, 24);
     struct Line {
@@ -272,7 +286,7 @@ TEST_F(RenderTest, ReviewLinesAndColours) {
         EXPECT_EQ(buf.at(1, y).fg, lines[i].fg) << want;
         EXPECT_EQ(buf.at(1, y).bold, lines[i].bold) << want;
     }
-    theme_high_contrast.store(true);
+    state_.theme = Theme::HighContrast;
     EXPECT_EQ(draw(state_, 80, 24).at(1, 12).fg, Color::rgb(196, 181, 253));
 
     // A long file name is cut at the border.
@@ -288,7 +302,7 @@ TEST_F(RenderTest, ReviewLinesAndColours) {
 
 TEST_F(RenderTest, ReviewNamesTheFileAsItWillBeSaved) {
     state_.screen = Screen::ReviewSelection;
-    state_.methods = {DownloadMethod::Http};
+    state_.methods = Choice(std::vector{DownloadMethod::Http});
     state_.program_name = "velmora580-downloader.exe";
     struct Case {
         const char* filename;
@@ -485,7 +499,7 @@ TEST_F(RenderTest, ResultScreensAreBoldInTheirColour) {
 
     state_.screen = Screen::AttentionRequired;
     state_.error_message = "Network error: connection refused";
-    theme_high_contrast.store(true);
+    state_.theme = Theme::HighContrast;
     buf = draw(state_, 80, 24);
     EXPECT_EQ(row_slice(buf, 7, 0, 7), "┌Error─");
     EXPECT_EQ(row_slice(buf, 8, 1, 34), "Network error: connection refused");

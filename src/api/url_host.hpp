@@ -1,5 +1,5 @@
 // The host of a URL as a WHATWG-conforming browser would read it (no base URL), the one piece
-// of URL parsing the download-method check needs.
+// of URL parsing the download-method check of a catalogue address needs.
 #pragma once
 
 #include <optional>

@@ -1,5 +1,5 @@
 // A small subset of the WHATWG URL parser: scheme, authority and host, nothing else.
-#include "wizard/url_host.hpp"
+#include "api/url_host.hpp"
 
 #include "common/ascii.hpp"
 #include "common/utf8.hpp"
