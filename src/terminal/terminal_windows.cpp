@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/windows_text.hpp"
@@ -93,11 +95,18 @@ std::string describe_undo_failure(const char* what, std::uint32_t code) {
 
 void restore_saved_console() noexcept { g_undo.unwind_quietly(); }
 
+// Set by the control handler when a Ctrl+C event comes in while the wizard runs; poll_event
+// waits on it beside the input and reports Ctrl+C as a key. wine's console, fed by a terminal,
+// passes the terminal's Ctrl+C on as such an event even in raw mode, not as a key record; so
+// does GenerateConsoleCtrlEvent from another process.
+std::atomic<HANDLE> g_ctrl_c_event{nullptr};
+
 BOOL WINAPI on_console_control(DWORD type) {
     switch (type) {
-        // Ctrl+C reaches the wizard as a key while raw mode is on; a Ctrl+C event still comes
-        // when another process raises one for the console (GenerateConsoleCtrlEvent).
         case CTRL_C_EVENT:
+            if (HANDLE event = g_ctrl_c_event.load(); event != nullptr && ::SetEvent(event)) return TRUE;
+            restore_saved_console();
+            return FALSE;
         case CTRL_CLOSE_EVENT:
         case CTRL_BREAK_EVENT:
         case CTRL_LOGOFF_EVENT:
@@ -105,6 +114,31 @@ BOOL WINAPI on_console_control(DWORD type) {
         default: return FALSE;
     }
 }
+
+// An event handle, closed when it goes.
+class EventHandle {
+public:
+    EventHandle() = default;
+    explicit EventHandle(HANDLE h) noexcept : h_(h) {}
+    EventHandle(const EventHandle&) = delete;
+    EventHandle& operator=(const EventHandle&) = delete;
+    ~EventHandle() { reset(); }
+    EventHandle& operator=(EventHandle&& o) noexcept {
+        if (this != &o) {
+            reset();
+            h_ = std::exchange(o.h_, nullptr);
+        }
+        return *this;
+    }
+    HANDLE get() const noexcept { return h_; }
+    void reset() noexcept {
+        if (h_ != nullptr) ::CloseHandle(h_);
+        h_ = nullptr;
+    }
+
+private:
+    HANDLE h_ = nullptr;
+};
 
 // A crash (an access violation, any exception no one handles): the console's modes go back
 // before whatever was there before (the system's error reporting) ends the process.
@@ -204,6 +238,7 @@ private:
     DWORD last_buttons_ = 0;
     ConsoleKeyTranslator keys_;
     std::deque<Event> queue_;
+    EventHandle ctrl_c_;  // see g_ctrl_c_event
 };
 
 bool g_in_use = false;  // one console, one owner
@@ -217,6 +252,9 @@ Result<void, std::string> WindowsTerminal::enter_modes() {
         return fail(std::string("no console is attached"));
     if (!::GetConsoleMode(in_, &saved_in_mode_)) return fail(last_error_text("cannot read the console input mode"));
     if (!::GetConsoleMode(out_, &saved_out_mode_)) return fail(last_error_text("cannot read the console output mode"));
+    ctrl_c_ = EventHandle(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (ctrl_c_.get() == nullptr) return fail(last_error_text("cannot create the Ctrl+C event"));
+    g_ctrl_c_event = ctrl_c_.get();
     handler_installed_ = ::SetConsoleCtrlHandler(on_console_control, TRUE) != 0;
     install_crash_handlers();
     g_in_use = true;
@@ -303,6 +341,8 @@ Result<void, std::string> WindowsTerminal::leave() {
         ::SetConsoleCtrlHandler(on_console_control, FALSE);
         handler_installed_ = false;
     }
+    g_ctrl_c_event = nullptr;
+    ctrl_c_.reset();
     queue_.clear();
     entered_ = false;
     g_in_use = false;
@@ -436,8 +476,13 @@ Result<std::optional<Event>, std::string> WindowsTerminal::poll_event(std::chron
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() < 0) left = std::chrono::milliseconds(0);
-        const DWORD r = ::WaitForSingleObject(in_, static_cast<DWORD>(left.count()));
+        const HANDLE waits[] = {in_, ctrl_c_.get()};
+        const DWORD r = ::WaitForMultipleObjects(2, waits, FALSE, static_cast<DWORD>(left.count()));
         if (r == WAIT_TIMEOUT) return std::optional<Event>{};
+        if (r == WAIT_OBJECT_0 + 1) {
+            queue_.push_back(char_key(U'c', KeyModifiers{false, true, false}));
+            continue;
+        }
         if (r != WAIT_OBJECT_0) return fail(last_error_text("cannot wait for console input"));
         if (auto rr = read_records(); !rr) return fail(std::move(rr.error()));
         // Records that made no event: go round again until the deadline.
