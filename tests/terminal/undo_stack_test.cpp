@@ -6,7 +6,6 @@
 #include <array>
 #include <atomic>
 #include <csignal>
-#include <latch>
 #include <cstddef>
 #include <string>
 #include <thread>
@@ -124,12 +123,18 @@ TEST_F(UndoStackTest, TwoThreadsUnwindingTakeEachStepOnce) {
         SetUp();
         Stack stack;
         for (std::uintptr_t id = 1; id <= CAPACITY; ++id) ASSERT_TRUE(stack.push(step(id)));
-        std::latch start(2);
+        // Both start together as far as they can; the wait is bounded, a late start only
+        // makes the round less of a race.
+        std::atomic<int> ready{0};
+        auto start_together = [&ready] {
+            ready.fetch_add(1);
+            for (int spins = 0; spins < 1'000'000 && ready.load() < 2; ++spins) std::this_thread::yield();
+        };
         std::thread other([&] {
-            start.arrive_and_wait();
+            start_together();
             stack.unwind_quietly();
         });
-        start.arrive_and_wait();
+        start_together();
         stack.unwind_quietly();
         other.join();
         auto taken = g_log.taken();
