@@ -100,11 +100,16 @@ void restore_saved_console() noexcept { g_undo.unwind_quietly(); }
 // passes the terminal's Ctrl+C on as such an event even in raw mode, not as a key record; so
 // does GenerateConsoleCtrlEvent from another process.
 std::atomic<HANDLE> g_ctrl_c_event{nullptr};
+// A second Ctrl+C event means the first did not end the program: the console goes back and the
+// default handler ends the process, as without raw mode.
+std::atomic<bool> g_ctrl_c_seen{false};
 
 BOOL WINAPI on_console_control(DWORD type) {
     switch (type) {
         case CTRL_C_EVENT:
-            if (HANDLE event = g_ctrl_c_event.load(); event != nullptr && ::SetEvent(event)) return TRUE;
+            if (HANDLE event = g_ctrl_c_event.load();
+                event != nullptr && !g_ctrl_c_seen.exchange(true) && ::SetEvent(event))
+                return TRUE;
             restore_saved_console();
             return FALSE;
         case CTRL_CLOSE_EVENT:
@@ -254,6 +259,7 @@ Result<void, std::string> WindowsTerminal::enter_modes() {
     if (!::GetConsoleMode(out_, &saved_out_mode_)) return fail(last_error_text("cannot read the console output mode"));
     ctrl_c_ = EventHandle(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
     if (ctrl_c_.get() == nullptr) return fail(last_error_text("cannot create the Ctrl+C event"));
+    g_ctrl_c_seen = false;
     g_ctrl_c_event = ctrl_c_.get();
     handler_installed_ = ::SetConsoleCtrlHandler(on_console_control, TRUE) != 0;
     install_crash_handlers();
