@@ -1,6 +1,7 @@
 // Windows console key records to key events: named keys by virtual-key code, characters from
 // the UTF-16 unit (surrogate pairs joined), Ctrl+letter reported as the letter with Ctrl, and
-// AltGr (reported by the console as Ctrl+Alt) giving plain characters.
+// AltGr (reported by the console as Ctrl+Alt) giving plain characters. Ctrl+C is such a key
+// (raw mode turns the console's own Ctrl+C handling off).
 #include "terminal/console_keys.hpp"
 
 #include <optional>
@@ -39,6 +40,23 @@ std::optional<KeyCode> named_key(std::uint16_t vk, bool shift) {
     return std::nullopt;
 }
 
+// Ctrl+letter, whichever way the console reports it: the letter key with a Ctrl state and its
+// control code, the letter, or no character at all (not with Alt: AltGr's dead keys give none);
+// or the control code alone, with neither a virtual key nor a Ctrl state, as a console fed by a
+// terminal (wine's) passes the byte on. Backspace, Tab and Enter share their codes with Ctrl+H,
+// I and M but come as named keys.
+std::optional<char32_t> ctrl_letter(const ConsoleKeyRecord& record, const KeyModifiers& mods) {
+    const std::uint16_t vk = record.virtual_key;
+    const char16_t unit = record.unit;
+    const bool control_code = unit >= 1 && unit <= 26;
+    if (mods.ctrl && vk >= 'A' && vk <= 'Z') {
+        const char32_t letter = U'a' + (vk - U'A');
+        if ((unit == 0 && !mods.alt) || control_code || unit == letter || unit == vk) return letter;
+    }
+    if (control_code && (mods.ctrl || vk == 0)) return U'a' + (unit - 1u);
+    return std::nullopt;
+}
+
 }  // namespace
 
 void ConsoleKeyTranslator::translate(const ConsoleKeyRecord& record, std::deque<Event>& out) {
@@ -47,6 +65,10 @@ void ConsoleKeyTranslator::translate(const ConsoleKeyRecord& record, std::deque<
     ev.mods = modifiers_of(record.control_state);
     if (auto code = named_key(record.virtual_key, ev.mods.shift)) {
         ev.code = *code;
+    } else if (auto letter = ctrl_letter(record, ev.mods)) {
+        ev.code = KeyCode::Char;
+        ev.ch = *letter;
+        ev.mods.ctrl = true;
     } else {
         const char16_t unit = record.unit;
         if (unit == 0) return;  // a modifier key on its own, or a dead key
@@ -60,8 +82,6 @@ void ConsoleKeyTranslator::translate(const ConsoleKeyRecord& record, std::deque<
             ch = 0x10000 + ((static_cast<char32_t>(high_surrogate_) - 0xD800) << 10) + (unit - 0xDC00u);
             high_surrogate_ = 0;
         }
-        // Ctrl+letter arrives as its control code; report the letter with Ctrl, as elsewhere.
-        if (ch >= 1 && ch <= 26 && ev.mods.ctrl) ch = U'a' + (ch - 1);
         if (ch < 0x20 || ch == 0x7F) return;  // other control codes make no key
         // AltGr is reported as Ctrl+Alt; a character typed with it is a plain character.
         if (ev.mods.ctrl && ev.mods.alt && !(ch >= U'a' && ch <= U'z')) {

@@ -3,8 +3,9 @@
 //
 // Usage:
 //   auto term = velmora::terminal::make_terminal();
-//   if (auto r = term->enter(); !r) return r;          // raw mode, alt screen, hidden cursor
-//   velmora::terminal::TerminalGuard guard(*term);       // restores the console on every way out
+//   auto entered = term->enter();                        // raw mode, alt screen, hidden cursor
+//   if (!entered) return fail(std::move(entered).error());
+//   auto guard = std::move(entered).value();             // restores the console on every way out
 //   auto ev = term->poll_event(std::chrono::milliseconds(120));   // Result<optional<Event>>
 //   term->write(bytes);                                  // writes everything and flushes
 //   auto r = guard.leave();                              // explicit teardown, reports the first error
@@ -16,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/result.hpp"
 #include "terminal/event.hpp"
@@ -42,16 +44,19 @@ constexpr TerminalSize sanitize_size(long cols, long rows) noexcept {
                         static_cast<std::uint16_t>(rows < MAX_TERMINAL_SIZE.rows ? rows : MAX_TERMINAL_SIZE.rows)};
 }
 
+class TerminalGuard;
+
 class Terminal {
 public:
     virtual ~Terminal() = default;
 
     // In this order: raw mode (no echo, no line buffering, Ctrl+C as a key), alternate screen,
-    // hidden cursor, bracketed paste and focus reports. A failing step undoes the earlier ones
-    // in reverse order and returns the error. Calling it again while entered does nothing.
-    virtual Result<void, std::string> enter() = 0;
+    // hidden cursor, bracketed paste and focus reports. Returns the guard that leaves again. A
+    // failing step undoes the earlier ones in reverse order and returns the error; so does
+    // entering while entered.
+    Result<TerminalGuard, std::string> enter();
 
-    // In this order: raw mode off, main screen back, flush, cursor shown. Every step is tried;
+    // Takes the steps of entering back in reverse order, each exactly once. Every step is tried;
     // the first error is returned. Safe to call when not entered (does nothing) and repeatedly.
     virtual Result<void, std::string> leave() = 0;
 
@@ -71,6 +76,8 @@ public:
 
 protected:
     Terminal() = default;
+    // The platform's steps of entering (see enter()).
+    virtual Result<void, std::string> enter_modes() = 0;
     Terminal(const Terminal&) = default;
     Terminal& operator=(const Terminal&) = default;
 };
@@ -78,28 +85,41 @@ protected:
 // The platform's console over standard input/output.
 std::unique_ptr<Terminal> make_terminal();
 
-// Restores the console when it goes out of scope (normal return, early error return, exception).
-// On POSIX, entering also installs handlers that restore the console on SIGTERM, SIGHUP and
-// SIGINT before the default action runs, so the guard is about the in-process ways out.
-class TerminalGuard {
+// What enter() returns: restores the console when it goes out of scope (normal return, early
+// error return, exception). On POSIX, entering also installs handlers that restore the console
+// on SIGTERM, SIGHUP, SIGINT and crashes before the default action runs, so the guard is about
+// the in-process ways out.
+class [[nodiscard]] TerminalGuard {
 public:
-    explicit TerminalGuard(Terminal& term) noexcept : term_(&term) {}
+    TerminalGuard(TerminalGuard&& other) noexcept : term_(std::exchange(other.term_, nullptr)) {}
+    TerminalGuard& operator=(TerminalGuard&& other) noexcept {
+        if (this != &other) {
+            (void)leave();
+            term_ = std::exchange(other.term_, nullptr);
+        }
+        return *this;
+    }
     TerminalGuard(const TerminalGuard&) = delete;
     TerminalGuard& operator=(const TerminalGuard&) = delete;
-    ~TerminalGuard() {
-        if (term_ != nullptr) (void)term_->leave();
-    }
+    ~TerminalGuard() { (void)leave(); }
 
     // Explicit teardown with its result; the destructor then does nothing.
     Result<void, std::string> leave() {
-        Terminal* t = term_;
-        term_ = nullptr;
+        Terminal* t = std::exchange(term_, nullptr);
         if (t == nullptr) return {};
         return t->leave();
     }
 
 private:
+    friend class Terminal;
+    explicit TerminalGuard(Terminal& term) noexcept : term_(&term) {}
+
     Terminal* term_;
 };
+
+inline Result<TerminalGuard, std::string> Terminal::enter() {
+    if (auto entered = enter_modes(); !entered) return fail(std::move(entered).error());
+    return TerminalGuard(*this);
+}
 
 }  // namespace velmora::terminal

@@ -1,8 +1,8 @@
 // The terminal layer on POSIX systems: termios raw mode, xterm escape sequences for the
 // alternate screen, cursor, bracketed paste and focus reports, poll() for timed input, and
-// SIGWINCH turned into resize events through a self-pipe. Signal handlers put the console
-// back (raw mode off, main screen, cursor shown) before a terminating signal takes effect, and
-// so do a crash (a fatal signal such as SIGSEGV or SIGABRT) and std::terminate (an exception
+// SIGWINCH turned into resize events through a self-pipe. Every step of entering pushes its undo
+// on one stack; leaving pops it, and so do the signal handlers before a terminating signal takes
+// effect, a crash (a fatal signal such as SIGSEGV or SIGABRT) and std::terminate (an exception
 // that escaped a thread).
 #include <fcntl.h>
 #include <poll.h>
@@ -18,19 +18,18 @@
 #include <exception>
 #include <utility>
 
+#include "terminal/escape_sequences.hpp"
 #include "terminal/input_decoder.hpp"
 #include "terminal/terminal.hpp"
+#include "terminal/undo_stack.hpp"
 
 namespace velmora::terminal {
 namespace {
 
 // How long a lone ESC waits for the rest of an escape sequence before it counts as the Esc key.
 constexpr std::chrono::milliseconds ESCAPE_WAIT{30};
-
-constexpr std::string_view ENTER_ALT_SCREEN = "\x1b[?1049h";
-constexpr std::string_view HIDE_CURSOR_AND_REPORTS = "\x1b[?25l\x1b[?2004h\x1b[?1004h";
-constexpr std::string_view END_REPORTS_AND_ALT_SCREEN = "\x1b[?1004l\x1b[?2004l\x1b[0m\x1b[?1049l";
-constexpr std::string_view SHOW_CURSOR = "\x1b[?25h";
+// Bounded: a terminal that takes no output for this long counts as broken.
+constexpr int STALL_LIMIT_MS = 10000;
 
 // Sent to end the process, and raised by a crash (abort() included). The handler restores the
 // console, then the default action ends the process exactly as it would have ended anyway.
@@ -38,38 +37,51 @@ constexpr int RESTORE_SIGNALS[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGABRT, SI
 
 std::string errno_text(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
 
-// State read by the signal handlers: only plain data and async-signal-safe calls.
-struct SignalState {
-    volatile sig_atomic_t armed = 0;       // console changed and not yet restored
-    volatile sig_atomic_t alt_screen = 0;  // alternate screen entered
-    int tty_fd = -1;
-    int out_fd = -1;
-    int wake_fd = -1;  // write end of the resize self-pipe
-    termios saved{};
-};
-SignalState g_state;
+// Read by the signal handlers: only plain data and async-signal-safe calls.
+termios g_saved_mode{};  // the mode before raw mode, put back by its undo record
+int g_wake_fd = -1;      // write end of the resize self-pipe
+// Raw mode, alternate screen, hidden cursor, reports: one record each.
+constexpr std::size_t MAX_UNDO_STEPS = 4;
+UndoStack<MAX_UNDO_STEPS> g_undo;
 
-void write_all_raw(int fd, std::string_view bytes) {
+// Async-signal-safe (write and poll are on the POSIX list); returns 0 or the errno value, and
+// ETIMEDOUT for a terminal that takes nothing for STALL_LIMIT_MS.
+int write_fully(int fd, std::string_view bytes) noexcept {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{fd, POLLOUT, 0};
+            const int r = ::poll(&p, 1, STALL_LIMIT_MS);
+            if (r == 0) return ETIMEDOUT;
+            if (r < 0 && errno != EINTR) return errno;
+            continue;
+        }
+        return n < 0 ? errno : EIO;
     }
+    return 0;
 }
 
-// Async-signal-safe: tcsetattr and write are on the POSIX list.
-void restore_console_now() {
-    if (g_state.armed == 0) return;
-    g_state.armed = 0;
-    (void)::tcsetattr(g_state.tty_fd, TCSANOW, &g_state.saved);
-    if (g_state.alt_screen != 0) {
-        const int saved_errno = errno;
-        write_all_raw(g_state.out_fd, END_REPORTS_AND_ALT_SCREEN);
-        errno = saved_errno;
-    }
+std::uint32_t restore_mode(const UndoRecord& r) noexcept {
+    if (::tcsetattr(static_cast<int>(r.target), TCSANOW, &g_saved_mode) == 0) return 0;
+    return static_cast<std::uint32_t>(errno);
+}
+
+std::uint32_t write_sequence(const UndoRecord& r) noexcept {
+    return static_cast<std::uint32_t>(write_fully(static_cast<int>(r.target), r.bytes));
+}
+
+std::string describe_undo_failure(const char* what, std::uint32_t code) {
+    return errno_text(what, static_cast<int>(code));
+}
+
+void restore_console_now() noexcept {
     const int saved_errno = errno;
-    write_all_raw(g_state.out_fd, SHOW_CURSOR);
+    g_undo.unwind_quietly();
     errno = saved_errno;
 }
 
@@ -89,7 +101,7 @@ extern "C" void on_terminating_signal(int sig) {
 // that was there before (the runtime's own, which names the exception) abort the process.
 std::terminate_handler g_previous_terminate = nullptr;
 
-[[noreturn]] void on_terminate() {
+[[noreturn]] void on_terminate() noexcept {
     restore_console_now();
     if (g_previous_terminate != nullptr) g_previous_terminate();
     std::abort();
@@ -97,9 +109,9 @@ std::terminate_handler g_previous_terminate = nullptr;
 
 extern "C" void on_resize_signal(int) {
     const int saved_errno = errno;
-    if (g_state.wake_fd >= 0) {
+    if (g_wake_fd >= 0) {
         const char byte = 'w';
-        (void)!::write(g_state.wake_fd, &byte, 1);  // non-blocking; a full pipe already wakes
+        (void)!::write(g_wake_fd, &byte, 1);  // non-blocking; a full pipe already wakes
     }
     errno = saved_errno;
 }
@@ -138,13 +150,14 @@ public:
     PosixTerminal& operator=(const PosixTerminal&) = delete;
     ~PosixTerminal() override { (void)leave(); }
 
-    Result<void, std::string> enter() override;
     Result<void, std::string> leave() override;
     TerminalSize size() const override;
     Result<std::optional<Event>, std::string> poll_event(std::chrono::milliseconds timeout) override;
     Result<void, std::string> write(std::string_view bytes) override;
 
 private:
+    Result<void, std::string> enter_modes() override;
+    Result<void, std::string> take_steps();
     void install_handlers();
     void restore_handlers();
     Result<void, std::string> read_input();
@@ -152,11 +165,7 @@ private:
     int in_fd_ = STDIN_FILENO;
     int out_fd_ = STDOUT_FILENO;
     bool entered_ = false;
-    bool raw_ = false;
-    bool alt_screen_ = false;
-    bool cursor_hidden_ = false;
     bool handlers_installed_ = false;
-    termios saved_{};
     std::array<struct sigaction, std::size(RESTORE_SIGNALS)> old_actions_{};
     struct sigaction old_winch_ {};
     Fd wake_read_;
@@ -189,10 +198,10 @@ void PosixTerminal::restore_handlers() {
     handlers_installed_ = false;
 }
 
-Result<void, std::string> PosixTerminal::enter() {
-    if (entered_) return {};
+Result<void, std::string> PosixTerminal::enter_modes() {
+    if (entered_) return fail(std::string("the terminal is already entered"));
     if (g_in_use) return fail(std::string("the terminal is already in use"));
-    if (::tcgetattr(in_fd_, &saved_) != 0) return fail(errno_text("cannot read the terminal mode", errno));
+    if (::tcgetattr(in_fd_, &g_saved_mode) != 0) return fail(errno_text("cannot read the terminal mode", errno));
 
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) return fail(errno_text("cannot create the resize pipe", errno));
@@ -202,23 +211,25 @@ Result<void, std::string> PosixTerminal::enter() {
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
-
-    // The handlers must know what to restore before anything is changed.
-    g_state.tty_fd = in_fd_;
-    g_state.out_fd = out_fd_;
-    g_state.saved = saved_;
-    g_state.wake_fd = wake_write_.get();
-    g_state.alt_screen = 0;
+    g_wake_fd = wake_write_.get();
+    // Once per process; they do nothing while the undo stack is empty.
     static const bool at_exit_registered = std::atexit(restore_at_exit) == 0;
     (void)at_exit_registered;
-    // Once per process; it does nothing while no console is changed.
     static const bool terminate_installed = (g_previous_terminate = std::set_terminate(on_terminate), true);
     (void)terminate_installed;
     install_handlers();
     g_in_use = true;
     entered_ = true;
+    if (auto r = take_steps(); !r) {
+        (void)leave();
+        return r;
+    }
+    return {};
+}
 
-    termios raw = saved_;
+// Each step pushes its undo once it has taken effect.
+Result<void, std::string> PosixTerminal::take_steps() {
+    termios raw = g_saved_mode;
     raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
     raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
@@ -226,52 +237,38 @@ Result<void, std::string> PosixTerminal::enter() {
     raw.c_cflag |= CS8;
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    g_state.armed = 1;
-    if (::tcsetattr(in_fd_, TCSAFLUSH, &raw) != 0) {
-        const int err = errno;
-        (void)leave();
-        return fail(errno_text("cannot switch the terminal to raw mode", err));
-    }
-    raw_ = true;
-
-    g_state.alt_screen = 1;
-    alt_screen_ = true;
-    if (auto r = write(ENTER_ALT_SCREEN); !r) {
-        (void)leave();
-        return fail("cannot enter the alternate screen: " + r.error());
-    }
-    cursor_hidden_ = true;
-    if (auto r = write(HIDE_CURSOR_AND_REPORTS); !r) {
-        (void)leave();
-        return fail("cannot hide the cursor: " + r.error());
+    if (::tcsetattr(in_fd_, TCSAFLUSH, &raw) != 0)
+        return fail(errno_text("cannot switch the terminal to raw mode", errno));
+    const auto in = static_cast<std::uintptr_t>(in_fd_);
+    const auto out = static_cast<std::uintptr_t>(out_fd_);
+    g_undo.push({restore_mode, "cannot restore the terminal mode", in});
+    struct Step {
+        std::string_view enter;
+        std::string_view undo;
+        const char* entering;
+        const char* undoing;
+    };
+    static constexpr Step SEQUENCES[] = {
+        {escape::ENTER_ALT_SCREEN, escape::LEAVE_ALT_SCREEN, "cannot enter the alternate screen",
+         "cannot leave the alternate screen"},
+        {escape::HIDE_CURSOR, escape::SHOW_CURSOR, "cannot hide the cursor", "cannot show the cursor"},
+        {escape::START_REPORTS, escape::END_REPORTS, "cannot turn paste and focus reports on",
+         "cannot turn paste and focus reports off"},
+    };
+    for (const Step& step : SEQUENCES) {
+        if (auto r = write(step.enter); !r) return fail(std::string(step.entering) + ": " + r.error());
+        g_undo.push({write_sequence, step.undoing, out, 0, step.undo});
     }
     return {};
 }
 
 Result<void, std::string> PosixTerminal::leave() {
     if (!entered_) return {};
-    Result<void, std::string> first;
-    auto keep = [&](Result<void, std::string> r) {
-        if (!r && first) first = std::move(r);
-    };
-    // The signal handlers stay armed until the end: restoring twice is harmless, not at all is not.
-    if (raw_) {
-        if (::tcsetattr(in_fd_, TCSANOW, &saved_) != 0)
-            keep(fail(errno_text("cannot restore the terminal mode", errno)));
-        raw_ = false;
-    }
-    if (alt_screen_) {
-        keep(write(END_REPORTS_AND_ALT_SCREEN));
-        alt_screen_ = false;
-    }
-    if (cursor_hidden_) {
-        keep(write(SHOW_CURSOR));
-        cursor_hidden_ = false;
-    }
-    g_state.armed = 0;
-    g_state.alt_screen = 0;
+    // The signal handlers stay installed until the stack is empty: whichever of them and this
+    // unwinding claims a record takes that step back, and no step is taken back twice.
+    auto first = g_undo.unwind(describe_undo_failure);
     restore_handlers();
-    g_state.wake_fd = -1;
+    g_wake_fd = -1;
     wake_write_.reset();
     wake_read_.reset();
     entered_ = false;
@@ -289,24 +286,9 @@ TerminalSize PosixTerminal::size() const {
 }
 
 Result<void, std::string> PosixTerminal::write(std::string_view bytes) {
-    // Bounded: a terminal that takes no output for this long counts as broken.
-    constexpr int STALL_LIMIT_MS = 10000;
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(out_fd_, bytes.data(), bytes.size());
-        if (n > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p{out_fd_, POLLOUT, 0};
-            const int r = ::poll(&p, 1, STALL_LIMIT_MS);
-            if (r == 0) return fail(std::string("writing to the terminal timed out"));
-            if (r < 0 && errno != EINTR) return fail(errno_text("cannot write to the terminal", errno));
-            continue;
-        }
-        return fail(errno_text("cannot write to the terminal", n < 0 ? errno : EIO));
-    }
+    const int err = write_fully(out_fd_, bytes);
+    if (err == ETIMEDOUT) return fail(std::string("writing to the terminal timed out"));
+    if (err != 0) return fail(errno_text("cannot write to the terminal", err));
     return {};
 }
 

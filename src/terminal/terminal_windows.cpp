@@ -1,8 +1,8 @@
 // The terminal layer on the Windows console: console modes for raw input and virtual-terminal
 // output, the UTF-8 code page, Quick Edit off while running, key/resize/mouse/focus records from
-// ReadConsoleInputW with a timed wait, and every mode and code page restored on the way out
-// (also when the console is closed or Ctrl+Break arrives, through a console control handler, and
-// when the program crashes: an unhandled exception filter and a std::terminate handler).
+// ReadConsoleInputW with a timed wait. Every step of entering pushes its undo on one stack, popped
+// on the way out, also when the console is closed or Ctrl+Break arrives (a console control
+// handler) and when the program crashes (an unhandled exception filter, a std::terminate handler).
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -12,19 +12,23 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <deque>
 #include <exception>
 #include <optional>
-#include <vector>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/windows_text.hpp"
 #include "terminal/console_keys.hpp"
 #include "terminal/console_cells.hpp"
+#include "terminal/escape_sequences.hpp"
 #include "terminal/terminal.hpp"
+#include "terminal/undo_stack.hpp"
 
 namespace velmora::terminal {
 namespace {
@@ -41,48 +45,73 @@ constexpr DWORD ENABLE_QUICK_EDIT_MODE = 0x0040;
 constexpr DWORD ENABLE_EXTENDED_FLAGS = 0x0080;
 #endif
 
-constexpr std::string_view ENTER_ALT_SCREEN = "\x1b[?1049h";
-constexpr std::string_view LEAVE_ALT_SCREEN = "\x1b[0m\x1b[?1049l";
-constexpr std::string_view HIDE_CURSOR = "\x1b[?25l";
-constexpr std::string_view SHOW_CURSOR = "\x1b[?25h";
-
 std::string last_error_text(const char* what) {
     return std::string(what) + ": " + windows::error_text(::GetLastError());
 }
 
-// What the console control handler needs to put things back; written before it is armed.
-struct SavedConsole {
-    HANDLE in = INVALID_HANDLE_VALUE;
-    HANDLE out = INVALID_HANDLE_VALUE;
-    DWORD in_mode = 0;
-    DWORD out_mode = 0;
-    UINT in_cp = 0;
-    UINT out_cp = 0;
-    volatile LONG vt = 0;  // the screen was drawn with escape sequences, else on its own buffer
-    volatile LONG armed = 0;
-};
-SavedConsole g_saved;
+HANDLE handle_of(std::uintptr_t value) { return reinterpret_cast<HANDLE>(value); }
+std::uintptr_t value_of(HANDLE handle) { return reinterpret_cast<std::uintptr_t>(handle); }
 
-void restore_saved_console() {
-    if (::InterlockedExchange(&g_saved.armed, 0) == 0) return;
-    ::SetConsoleMode(g_saved.in, g_saved.in_mode);
-    if (g_saved.vt != 0) {
-        DWORD written = 0;
-        const std::string_view bytes = "\x1b[0m\x1b[?1049l\x1b[?25h";
-        ::WriteFile(g_saved.out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    } else {
-        ::SetConsoleActiveScreenBuffer(g_saved.out);  // the user's own screen, cursor and all
-    }
-    ::SetConsoleMode(g_saved.out, g_saved.out_mode);
-    ::SetConsoleCP(g_saved.in_cp);
-    ::SetConsoleOutputCP(g_saved.out_cp);
+// The undo records of entering; also popped by the console control handler (on its own thread)
+// and the crash handlers. Input mode, two code pages, output mode, screen, cursor.
+constexpr std::size_t MAX_UNDO_STEPS = 6;
+UndoStack<MAX_UNDO_STEPS> g_undo;
+
+std::uint32_t error_or_ok(BOOL done) noexcept { return done ? 0 : static_cast<std::uint32_t>(::GetLastError()); }
+
+std::uint32_t restore_mode(const UndoRecord& r) noexcept {
+    return error_or_ok(::SetConsoleMode(handle_of(r.target), static_cast<DWORD>(r.saved)));
 }
+std::uint32_t restore_input_code_page(const UndoRecord& r) noexcept {
+    return error_or_ok(::SetConsoleCP(static_cast<UINT>(r.saved)));
+}
+std::uint32_t restore_output_code_page(const UndoRecord& r) noexcept {
+    return error_or_ok(::SetConsoleOutputCP(static_cast<UINT>(r.saved)));
+}
+
+std::uint32_t write_sequence(const UndoRecord& r) noexcept {
+    DWORD written = 0;
+    return error_or_ok(
+        ::WriteFile(handle_of(r.target), r.bytes.data(), static_cast<DWORD>(r.bytes.size()), &written, nullptr));
+}
+
+// The user's own screen buffer made active again (cursor and all); ours is closed.
+std::uint32_t restore_screen(const UndoRecord& r) noexcept {
+    const std::uint32_t err = error_or_ok(::SetConsoleActiveScreenBuffer(handle_of(r.target)));
+    ::CloseHandle(handle_of(r.saved));
+    return err;
+}
+
+std::uint32_t show_cursor(const UndoRecord& r) noexcept {
+    CONSOLE_CURSOR_INFO info{};
+    if (!::GetConsoleCursorInfo(handle_of(r.target), &info)) return error_or_ok(FALSE);
+    info.bVisible = TRUE;
+    return error_or_ok(::SetConsoleCursorInfo(handle_of(r.target), &info));
+}
+
+std::string describe_undo_failure(const char* what, std::uint32_t code) {
+    return std::string(what) + ": " + windows::error_text(static_cast<DWORD>(code));
+}
+
+void restore_saved_console() noexcept { g_undo.unwind_quietly(); }
+
+// Set by the control handler when a Ctrl+C event comes in while the wizard runs; poll_event
+// waits on it beside the input and reports Ctrl+C as a key. wine's console, fed by a terminal,
+// passes the terminal's Ctrl+C on as such an event even in raw mode, not as a key record; so
+// does GenerateConsoleCtrlEvent from another process.
+std::atomic<HANDLE> g_ctrl_c_event{nullptr};
+// A second Ctrl+C event means the first did not end the program: the console goes back and the
+// default handler ends the process, as without raw mode.
+std::atomic<bool> g_ctrl_c_seen{false};
 
 BOOL WINAPI on_console_control(DWORD type) {
     switch (type) {
-        // Ctrl+C reaches the wizard as a key while raw mode is on; a Ctrl+C event still comes
-        // when another process raises one for the console (GenerateConsoleCtrlEvent).
         case CTRL_C_EVENT:
+            if (HANDLE event = g_ctrl_c_event.load();
+                event != nullptr && !g_ctrl_c_seen.exchange(true) && ::SetEvent(event))
+                return TRUE;
+            restore_saved_console();
+            return FALSE;
         case CTRL_CLOSE_EVENT:
         case CTRL_BREAK_EVENT:
         case CTRL_LOGOFF_EVENT:
@@ -90,6 +119,31 @@ BOOL WINAPI on_console_control(DWORD type) {
         default: return FALSE;
     }
 }
+
+// An event handle, closed when it goes.
+class EventHandle {
+public:
+    EventHandle() = default;
+    explicit EventHandle(HANDLE h) noexcept : h_(h) {}
+    EventHandle(const EventHandle&) = delete;
+    EventHandle& operator=(const EventHandle&) = delete;
+    ~EventHandle() { reset(); }
+    EventHandle& operator=(EventHandle&& o) noexcept {
+        if (this != &o) {
+            reset();
+            h_ = std::exchange(o.h_, nullptr);
+        }
+        return *this;
+    }
+    HANDLE get() const noexcept { return h_; }
+    void reset() noexcept {
+        if (h_ != nullptr) ::CloseHandle(h_);
+        h_ = nullptr;
+    }
+
+private:
+    HANDLE h_ = nullptr;
+};
 
 // A crash (an access violation, any exception no one handles): the console's modes go back
 // before whatever was there before (the system's error reporting) ends the process.
@@ -158,7 +212,6 @@ public:
     WindowsTerminal& operator=(const WindowsTerminal&) = delete;
     ~WindowsTerminal() override { (void)leave(); }
 
-    Result<void, std::string> enter() override;
     Result<void, std::string> leave() override;
     TerminalSize size() const override;
     Result<std::optional<Event>, std::string> poll_event(std::chrono::milliseconds timeout) override;
@@ -168,11 +221,12 @@ public:
     bool needs_every_cell_addressed() const override { return cells_.has_value(); }
 
 private:
+    Result<void, std::string> enter_modes() override;
+    Result<void, std::string> take_steps();
     Result<void, std::string> read_records();
     void translate_key(const KEY_EVENT_RECORD& k);
     void translate_mouse(const MOUSE_EVENT_RECORD& m);
     HANDLE screen() const { return alt_buffer_ != nullptr ? alt_buffer_ : out_; }
-    Result<void, std::string> enter_raw_mode();
     Result<void, std::string> enter_alternate_screen();
     Result<void, std::string> set_cursor_visible(bool visible);
     Result<void, std::string> draw_cells(std::string_view bytes);
@@ -183,65 +237,61 @@ private:
     std::optional<ConsoleCells> cells_;  // drawing through the console API: what is on screen
     DWORD saved_in_mode_ = 0;
     DWORD saved_out_mode_ = 0;
-    UINT saved_in_cp_ = 0;
-    UINT saved_out_cp_ = 0;
     bool entered_ = false;
-    bool raw_ = false;
     bool vt_ = false;
-    bool out_mode_changed_ = false;
-    bool alt_screen_ = false;
-    bool cursor_hidden_ = false;
     bool handler_installed_ = false;
     DWORD last_buttons_ = 0;
     ConsoleKeyTranslator keys_;
     std::deque<Event> queue_;
+    EventHandle ctrl_c_;  // see g_ctrl_c_event
 };
 
-Result<void, std::string> WindowsTerminal::enter() {
-    if (entered_) return {};
+bool g_in_use = false;  // one console, one owner
+
+Result<void, std::string> WindowsTerminal::enter_modes() {
+    if (entered_) return fail(std::string("the terminal is already entered"));
+    if (g_in_use) return fail(std::string("the terminal is already in use"));
     in_ = ::GetStdHandle(STD_INPUT_HANDLE);
     out_ = ::GetStdHandle(STD_OUTPUT_HANDLE);
     if (in_ == INVALID_HANDLE_VALUE || in_ == nullptr || out_ == INVALID_HANDLE_VALUE || out_ == nullptr)
         return fail(std::string("no console is attached"));
     if (!::GetConsoleMode(in_, &saved_in_mode_)) return fail(last_error_text("cannot read the console input mode"));
     if (!::GetConsoleMode(out_, &saved_out_mode_)) return fail(last_error_text("cannot read the console output mode"));
-    saved_in_cp_ = ::GetConsoleCP();
-    saved_out_cp_ = ::GetConsoleOutputCP();
-    g_saved.in = in_;
-    g_saved.out = out_;
-    g_saved.in_mode = saved_in_mode_;
-    g_saved.out_mode = saved_out_mode_;
-    g_saved.in_cp = saved_in_cp_;
-    g_saved.out_cp = saved_out_cp_;
+    ctrl_c_ = EventHandle(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (ctrl_c_.get() == nullptr) return fail(last_error_text("cannot create the Ctrl+C event"));
+    g_ctrl_c_seen = false;
+    g_ctrl_c_event = ctrl_c_.get();
+    handler_installed_ = ::SetConsoleCtrlHandler(on_console_control, TRUE) != 0;
+    install_crash_handlers();
+    g_in_use = true;
     entered_ = true;
-
-    // Each step undoes everything before it when it fails.
-    if (auto r = enter_raw_mode(); !r) return r;
-    if (auto r = enter_alternate_screen(); !r) return r;
-    cursor_hidden_ = true;
-    if (auto r = set_cursor_visible(false); !r) {
+    if (auto r = take_steps(); !r) {
         (void)leave();
-        return fail("cannot hide the cursor: " + r.error());
+        return r;
     }
     return {};
 }
 
-// No line input, no echo, Ctrl+C as a key; Quick Edit off so a click cannot freeze the output;
-// window-size records on; UTF-8 both ways.
-Result<void, std::string> WindowsTerminal::enter_raw_mode() {
-    DWORD raw =
+// Each step pushes its undo once it has taken effect. Raw input: no line input, no echo, Ctrl+C
+// as a key; Quick Edit off so a click cannot freeze the output; window-size records on. Then
+// UTF-8 both ways, the alternate screen and the hidden cursor.
+Result<void, std::string> WindowsTerminal::take_steps() {
+    const DWORD raw =
         (saved_in_mode_ & ~(COOKED_INPUT_FLAGS | ENABLE_QUICK_EDIT_MODE)) | ENABLE_EXTENDED_FLAGS | ENABLE_WINDOW_INPUT;
-    if (!::SetConsoleMode(in_, raw)) {
-        std::string err = last_error_text("cannot switch the console to raw mode");
-        (void)leave();
-        return fail(std::move(err));
+    if (!::SetConsoleMode(in_, raw)) return fail(last_error_text("cannot switch the console to raw mode"));
+    g_undo.push({restore_mode, "cannot restore the console input mode", value_of(in_), saved_in_mode_});
+    // A console that keeps its code page still works; only what was changed is put back.
+    if (const UINT cp = ::GetConsoleCP(); ::SetConsoleCP(CP_UTF8))
+        g_undo.push({restore_input_code_page, "cannot restore the console input code page", 0, cp});
+    if (const UINT cp = ::GetConsoleOutputCP(); ::SetConsoleOutputCP(CP_UTF8))
+        g_undo.push({restore_output_code_page, "cannot restore the console output code page", 0, cp});
+    if (auto r = enter_alternate_screen(); !r) return r;
+    if (auto r = set_cursor_visible(false); !r) return fail("cannot hide the cursor: " + r.error());
+    if (vt_) {
+        g_undo.push({write_sequence, "cannot show the cursor", value_of(out_), 0, escape::SHOW_CURSOR});
+    } else {
+        g_undo.push({show_cursor, "cannot set the console cursor", value_of(alt_buffer_)});
     }
-    raw_ = true;
-    ::InterlockedExchange(&g_saved.armed, 1);
-    if (!handler_installed_) handler_installed_ = ::SetConsoleCtrlHandler(on_console_control, TRUE) != 0;
-    install_crash_handlers();
-    ::SetConsoleCP(CP_UTF8);
-    ::SetConsoleOutputCP(CP_UTF8);
     return {};
 }
 
@@ -252,32 +302,24 @@ Result<void, std::string> WindowsTerminal::enter_raw_mode() {
 Result<void, std::string> WindowsTerminal::enter_alternate_screen() {
     vt_ = !running_under_wine() &&
           ::SetConsoleMode(out_, saved_out_mode_ | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
-    out_mode_changed_ = vt_;
-    ::InterlockedExchange(&g_saved.vt, vt_ ? 1 : 0);
     if (vt_) {
-        alt_screen_ = true;
-        if (auto r = write(ENTER_ALT_SCREEN); !r) {
-            (void)leave();
+        g_undo.push({restore_mode, "cannot restore the console output mode", value_of(out_), saved_out_mode_});
+        if (auto r = write(escape::ENTER_ALT_SCREEN); !r)
             return fail("cannot enter the alternate screen: " + r.error());
-        }
+        g_undo.push({write_sequence, "cannot leave the alternate screen", value_of(out_), 0, escape::LEAVE_ALT_SCREEN});
         return {};
     }
-    alt_buffer_ = ::CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                              CONSOLE_TEXTMODE_BUFFER, nullptr);
-    if (alt_buffer_ == INVALID_HANDLE_VALUE || alt_buffer_ == nullptr) {
-        alt_buffer_ = nullptr;
-        std::string err = last_error_text("cannot create a console screen buffer");
-        (void)leave();
-        return fail(std::move(err));
-    }
-    if (!::SetConsoleActiveScreenBuffer(alt_buffer_)) {
+    HANDLE buffer = ::CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
+    if (buffer == INVALID_HANDLE_VALUE || buffer == nullptr)
+        return fail(last_error_text("cannot create a console screen buffer"));
+    if (!::SetConsoleActiveScreenBuffer(buffer)) {
         std::string err = last_error_text("cannot activate the console screen buffer");
-        ::CloseHandle(alt_buffer_);
-        alt_buffer_ = nullptr;
-        (void)leave();
+        ::CloseHandle(buffer);
         return fail(std::move(err));
     }
-    alt_screen_ = true;
+    alt_buffer_ = buffer;
+    g_undo.push({restore_screen, "cannot restore the console screen", value_of(out_), value_of(buffer)});
     CONSOLE_SCREEN_BUFFER_INFO info{};
     const WORD colours = ::GetConsoleScreenBufferInfo(alt_buffer_, &info) ? info.wAttributes : WORD{0x07};
     cells_.emplace(size(), colours);
@@ -285,7 +327,7 @@ Result<void, std::string> WindowsTerminal::enter_alternate_screen() {
 }
 
 Result<void, std::string> WindowsTerminal::set_cursor_visible(bool visible) {
-    if (vt_) return write(visible ? SHOW_CURSOR : HIDE_CURSOR);
+    if (vt_) return write(visible ? escape::SHOW_CURSOR : escape::HIDE_CURSOR);
     CONSOLE_CURSOR_INFO info{};
     if (!::GetConsoleCursorInfo(screen(), &info)) return fail(last_error_text("cannot read the console cursor"));
     info.bVisible = visible ? TRUE : FALSE;
@@ -295,45 +337,21 @@ Result<void, std::string> WindowsTerminal::set_cursor_visible(bool visible) {
 
 Result<void, std::string> WindowsTerminal::leave() {
     if (!entered_) return {};
-    Result<void, std::string> first;
-    auto keep = [&](Result<void, std::string> r) {
-        if (!r && first) first = std::move(r);
-    };
-    if (raw_) {
-        if (!::SetConsoleMode(in_, saved_in_mode_))
-            keep(fail(last_error_text("cannot restore the console input mode")));
-        raw_ = false;
-    }
-    if (alt_screen_) {
-        if (alt_buffer_ != nullptr) {
-            if (!::SetConsoleActiveScreenBuffer(out_)) keep(fail(last_error_text("cannot restore the console screen")));
-            ::CloseHandle(alt_buffer_);
-            alt_buffer_ = nullptr;
-        } else {
-            keep(write(LEAVE_ALT_SCREEN));
-        }
-        alt_screen_ = false;
-    }
-    if (cursor_hidden_) {
-        keep(set_cursor_visible(true));
-        cursor_hidden_ = false;
-    }
-    if (out_mode_changed_) {
-        if (!::SetConsoleMode(out_, saved_out_mode_))
-            keep(fail(last_error_text("cannot restore the console output mode")));
-        out_mode_changed_ = false;
-    }
+    // The control handler stays installed until the stack is empty: whichever of them and this
+    // unwinding claims a record takes that step back, and no step is taken back twice.
+    auto first = g_undo.unwind(describe_undo_failure);
+    alt_buffer_ = nullptr;  // closed by its undo
     vt_ = false;
     cells_.reset();
-    ::SetConsoleCP(saved_in_cp_);
-    ::SetConsoleOutputCP(saved_out_cp_);
-    ::InterlockedExchange(&g_saved.armed, 0);
     if (handler_installed_) {
         ::SetConsoleCtrlHandler(on_console_control, FALSE);
         handler_installed_ = false;
     }
+    g_ctrl_c_event = nullptr;
+    ctrl_c_.reset();
     queue_.clear();
     entered_ = false;
+    g_in_use = false;
     return first;
 }
 
@@ -464,8 +482,13 @@ Result<std::optional<Event>, std::string> WindowsTerminal::poll_event(std::chron
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() < 0) left = std::chrono::milliseconds(0);
-        const DWORD r = ::WaitForSingleObject(in_, static_cast<DWORD>(left.count()));
+        const HANDLE waits[] = {in_, ctrl_c_.get()};
+        const DWORD r = ::WaitForMultipleObjects(2, waits, FALSE, static_cast<DWORD>(left.count()));
         if (r == WAIT_TIMEOUT) return std::optional<Event>{};
+        if (r == WAIT_OBJECT_0 + 1) {
+            queue_.push_back(char_key(U'c', KeyModifiers{false, true, false}));
+            continue;
+        }
         if (r != WAIT_OBJECT_0) return fail(last_error_text("cannot wait for console input"));
         if (auto rr = read_records(); !rr) return fail(std::move(rr.error()));
         // Records that made no event: go round again until the deadline.

@@ -57,9 +57,10 @@ Result<void, std::string> run_wizard(RuntimeHandle runtime, Catalogue catalogue)
 }
 
 Result<void, std::string> run_wizard_on(terminal::Terminal& term, RuntimeHandle runtime, Catalogue catalogue) {
-    if (auto entered = term.enter(); !entered) return fail(std::move(entered).error());
+    auto entered = term.enter();
+    if (!entered) return fail(std::move(entered).error());
     // Restores the console on every way out, also an exception escaping the loop.
-    terminal::TerminalGuard guard(term);
+    terminal::TerminalGuard guard = std::move(entered).value();
 
     Result<void, std::string> outcome;
     {

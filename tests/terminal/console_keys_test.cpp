@@ -65,5 +65,33 @@ TEST(ConsoleKeys, TranslatesRecords) {
     for (const auto& c : cases) EXPECT_EQ(translate(c.records), c.want) << c.name;
 }
 
+// Raw mode hands Ctrl+C to the program as a key record, which consoles fill in differently: the
+// Windows console gives the letter key, a Ctrl state and the control code; wine's console, fed by
+// a terminal, may give the control code alone. Every form must come out as Ctrl+C (the wizard
+// quits on it) and none may vanish.
+TEST(ConsoleKeys, CtrlLetterHoweverTheConsoleReportsIt) {
+    constexpr KeyModifiers CTRL{false, true, false};
+    constexpr KeyModifiers CTRL_SHIFT{true, true, false};
+    struct Case {
+        const char* name;
+        ConsoleKeyRecord record;
+        std::vector<Event> want;
+    };
+    const std::vector<Case> cases = {
+        {"left ctrl, control code", {true, 1, 'C', 3, CON_LEFT_CTRL_PRESSED}, {char_key(U'c', CTRL)}},
+        {"right ctrl, control code", {true, 1, 'C', 3, CON_RIGHT_CTRL_PRESSED}, {char_key(U'c', CTRL)}},
+        {"ctrl state, no character", {true, 1, 'C', 0, CON_LEFT_CTRL_PRESSED}, {char_key(U'c', CTRL)}},
+        {"ctrl state, the letter itself", {true, 1, 'C', u'c', CON_RIGHT_CTRL_PRESSED}, {char_key(U'c', CTRL)}},
+        {"ctrl+shift", {true, 1, 'C', 3, CON_LEFT_CTRL_PRESSED | CON_SHIFT_PRESSED}, {char_key(U'c', CTRL_SHIFT)}},
+        {"control code without key or state", {true, 1, 0, 3, 0}, {char_key(U'c', CTRL)}},
+        {"another letter the same way", {true, 1, 0, 17, 0}, {char_key(U'q', CTRL)}},
+        {"release", {false, 1, 'C', 3, CON_LEFT_CTRL_PRESSED}, {with_kind(char_key(U'c', CTRL), KeyKind::Release)}},
+        {"enter keeps its name", {true, 1, CON_VK_RETURN, u'\r', 0}, {key(KeyCode::Enter)}},
+        {"altgr dead key makes nothing", {true, 1, 'C', 0, CON_LEFT_CTRL_PRESSED | CON_RIGHT_ALT_PRESSED}, {}},
+        {"c without ctrl is the letter", {true, 1, 'C', u'c', 0}, {char_key(U'c')}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(translate({c.record}), c.want) << c.name;
+}
+
 }  // namespace
 }  // namespace velmora::terminal

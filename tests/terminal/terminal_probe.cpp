@@ -95,11 +95,12 @@ int main(int argc, char** argv) {
     std::FILE* log = std::fopen(argv[1], "w");
     if (log == nullptr) return 2;
     auto term = make_terminal();
-    if (auto r = term->enter(); !r) {
-        std::fprintf(stderr, "enter failed: %s\n", r.error().c_str());
+    auto entered = term->enter();
+    if (!entered) {
+        std::fprintf(stderr, "enter failed: %s\n", entered.error().c_str());
         return 1;
     }
-    TerminalGuard guard(*term);
+    TerminalGuard guard = std::move(entered).value();
     (void)term->write("probe running");
     std::fprintf(log, "ready %ld\n", static_cast<long>(::getpid()));
     std::fflush(log);

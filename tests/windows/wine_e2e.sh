@@ -142,4 +142,17 @@ start_download 2
 wait_for "Attention Required" 180
 wait_for "Hash mismatch" 5
 end_run q
+# 4. Ctrl+C quits like q where no download runs: on the splash and on Review Selection. In raw
+#    mode wine's console hands the terminal's Ctrl+C on as a key record.
+start_run
+wait_for "loading modules" 90
+end_run C-c
+start_run
+wait_for "Pick Product" 90
+keys Enter; wait_for "Pick Source" 10
+keys Enter; wait_for "Pick Download Method" 10
+keys Enter; wait_for "Review Selection" 10
+end_run C-c
+echo "Ctrl+C on the splash and on Review Selection: ended, console given back"
+
 echo "wine end-to-end passed"

@@ -31,7 +31,7 @@ public:
     explicit ScriptedTerminal(std::vector<Poll> script, std::optional<std::size_t> failing_write = {})
         : script_(std::move(script)), failing_write_(failing_write) {}
 
-    Result<void, std::string> enter() override {
+    Result<void, std::string> enter_modes() override {
         log.emplace_back("enter");
         return {};
     }

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The Windows console layer under wine in a real terminal (a private tmux server): keys arrive,
+# Ctrl+C arrives as the Ctrl+C key (wine hands a terminal's Ctrl+C on as a console control
+# event, not as a key record), q leaves with status 0, and a second Ctrl+C ends the program.
+# Every wait has a deadline.
+# Usage: wine_keys_e2e.sh PROBE.exe WINE_RUN
+set -euo pipefail
+probe=$1 wine_run=$2
+command -v tmux >/dev/null || { echo "SKIPPED: tmux is not installed"; exit 77; }
+work=$(mktemp -d "${TMPDIR:-/tmp}/velmora-wine-keys.XXXXXX")
+sock="velmora-wine-keys-$$"
+tm() { tmux -L "$sock" -f /dev/null "$@"; }
+cleanup() {
+  tm kill-server 2>/dev/null || true
+  rm -rf -- "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  echo "--- events:"; cat "$work/events" 2>/dev/null || true
+  echo "--- pane:"; tm capture-pane -p -t t 2>/dev/null || true
+  exit 1
+}
+
+# Waits up to SECONDS for a line of the probe's event log matching the extended regex (the
+# probe writes Windows line ends).
+wait_line() {
+  local pattern=$1 end=$((SECONDS + $2))
+  until grep -qE -- "$pattern" "$work/events" 2>/dev/null; do
+    ((SECONDS <= end)) || fail "no '$pattern' from the probe within $2 s"
+    [[ ! -f $work/status ]] || fail "the probe ended (status $(cat "$work/status")) before '$pattern'"
+    sleep 0.05
+  done
+}
+
+# One probe run in a fresh tmux session; its status lands in $work/status.
+start_probe() {
+  tm kill-server 2>/dev/null || true
+  rm -f "$work/events" "$work/status"
+  tm new-session -d -s t -x 100 -y 30 \
+    "'$wine_run' '$probe' '$work/events' 2>'$work/err'; echo \$? > '$work/status.part'; \
+     mv '$work/status.part' '$work/status'; sleep 600"
+  wait_line '^ready' 90  # the first wine start in a fresh prefix takes a while
+}
+
+wait_end() {
+  local end=$((SECONDS + $2))
+  until [[ -f $work/status ]]; do
+    ((SECONDS <= end)) || fail "the probe did not end after $1"
+    sleep 0.05
+  done
+}
+
+start_probe
+tm send-keys -t t x;   wait_line '^key Char 120[[:space:]]*$' 10
+tm send-keys -t t C-c; wait_line '^key Char 99 ctrl[[:space:]]*$' 10
+tm send-keys -t t q
+wait_end q 30
+[[ $(cat "$work/status") == 0 ]] || fail "the probe ended with status $(cat "$work/status")"
+
+# A second Ctrl+C, the first not having ended the program, ends it the console's own way.
+start_probe
+tm send-keys -t t C-c; wait_line '^key Char 99 ctrl[[:space:]]*$' 10
+tm send-keys -t t C-c
+wait_end "a second Ctrl+C" 30
+echo "wine console keys: Ctrl+C arrived as the key, q left with status 0, a second Ctrl+C ended the probe"
