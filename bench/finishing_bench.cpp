@@ -34,7 +34,8 @@ int usage() {
 
 int run_hash(const std::filesystem::path& file, const std::string& algorithm) {
     const auto t0 = std::chrono::steady_clock::now();
-    auto digest = hash_file(file, CancellationToken{}, algorithm, [](std::uint64_t) {});
+    const auto chosen = algorithm == "sha512" ? DigestAlgorithm::Sha512 : DigestAlgorithm::Sha256;
+    auto digest = hash_file(file, CancellationToken{}, chosen, [](std::uint64_t) {});
     const double secs = seconds_since(t0);
     if (!digest) {
         std::fprintf(stderr, "hash failed: %s\n", digest.error().text.c_str());

@@ -67,7 +67,7 @@ protected:
 struct Percents {
     std::vector<std::uint64_t> seen;
     std::function<void()> after_each;
-    CountSink sink() {
+    PercentSink sink() {
         return [this](std::uint64_t p) {
             seen.push_back(p);
             if (after_each) after_each();
@@ -78,16 +78,12 @@ struct Percents {
 TEST_F(Verification, HashFileGivesLowerCaseHexOfTheChosenAlgorithm) {
     Percents percents;
     const CancellationToken token;
-    auto sha256 = hash_file(file_, token, "sha256", percents.sink());
+    auto sha256 = hash_file(file_, token, DigestAlgorithm::Sha256, percents.sink());
     ASSERT_TRUE(sha256.has_value());
     EXPECT_EQ(sha256.value(), ABC_SHA256);
-    auto sha512 = hash_file(file_, token, "sha512", percents.sink());
+    auto sha512 = hash_file(file_, token, DigestAlgorithm::Sha512, percents.sink());
     ASSERT_TRUE(sha512.has_value());
     EXPECT_EQ(sha512.value(), ABC_SHA512);
-    // Anything but exactly "sha512" means SHA-256.
-    auto other = hash_file(file_, token, "SHA512", percents.sink());
-    ASSERT_TRUE(other.has_value());
-    EXPECT_EQ(other.value(), ABC_SHA256);
 }
 
 TEST_F(Verification, DigestChoiceAndComparison) {
@@ -219,18 +215,18 @@ std::filesystem::path sparse_file(const TempDir& dir, std::uint64_t size) {
 TEST_F(Verification, HashingReportsItsShareInStepsOfFivePercent) {
     const auto path = sparse_file(dir_, 100ull * 1024 * 1024);  // 400 reads of 256 KiB
     Percents percents;
-    ASSERT_TRUE(hash_file(path, CancellationToken{}, "sha256", percents.sink()).has_value());
+    ASSERT_TRUE(hash_file(path, CancellationToken{}, DigestAlgorithm::Sha256, percents.sink()).has_value());
     std::vector<std::uint64_t> steps;
     for (std::uint64_t p = 5; p <= 100; p += 5) steps.push_back(p);
     EXPECT_EQ(percents.seen, steps);
 
     // One read covering every step reports only the percentage reached; an empty file nothing.
     Percents small;
-    ASSERT_TRUE(hash_file(file_, CancellationToken{}, "sha512", small.sink()).has_value());
+    ASSERT_TRUE(hash_file(file_, CancellationToken{}, DigestAlgorithm::Sha512, small.sink()).has_value());
     EXPECT_EQ(small.seen, std::vector<std::uint64_t>{100});
     Percents empty;
     write_file(dir_ / "empty.bin", std::string());
-    ASSERT_TRUE(hash_file(dir_ / "empty.bin", CancellationToken{}, "sha512", empty.sink()).has_value());
+    ASSERT_TRUE(hash_file(dir_ / "empty.bin", CancellationToken{}, DigestAlgorithm::Sha512, empty.sink()).has_value());
     EXPECT_TRUE(empty.seen.empty());
 }
 
@@ -261,7 +257,7 @@ TEST_F(Verification, CancellationEndsHashingAndKeepsTheFile) {
     CancellationToken token;
     Percents percents;
     percents.after_each = [&token] { token.cancel(); };  // at 5 percent
-    auto r = hash_file(path, token, "sha512", percents.sink());
+    auto r = hash_file(path, token, DigestAlgorithm::Sha512, percents.sink());
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().is_interrupted());
     EXPECT_EQ(r.error().text, "cancelled");

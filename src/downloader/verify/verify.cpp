@@ -26,14 +26,14 @@ ProgressSnapshot verifying_snapshot(std::uint64_t percent, std::uint64_t total) 
 }  // namespace
 
 Result<std::string, IoError> hash_file(const std::filesystem::path& path, const CancellationToken& token,
-                                       std::string_view algorithm, const CountSink& percent_sink) {
+                                       DigestAlgorithm algorithm, const PercentSink& percent_sink) {
     auto size = file_length(path);
     if (!size) return fail(std::move(size.error()));
     auto file = File::open_read(path);
     if (!file) return fail(std::move(file.error()));
     file->advise_sequential();
 
-    auto hasher = make_hasher(algorithm == "sha512" ? DigestAlgorithm::Sha512 : DigestAlgorithm::Sha256);
+    auto hasher = make_hasher(algorithm);
     if (!hasher) return fail(IoError::other("digest algorithm unavailable"));
     std::vector<std::byte> buffer(HASH_BUFFER_SIZE);
     std::uint64_t hashed = 0;
@@ -64,16 +64,17 @@ boost::asio::awaitable<Result<void, DownloadError>> run_verification(RuntimeHand
                                                                      ProgressPublisher progress) {
     const std::optional<DigestCheck> check = digest_check_for(record);
     if (!check) co_return Result<void, DownloadError>{};  // nothing published to compare with
-    const std::string algorithm = check->algorithm == DigestAlgorithm::Sha512 ? "sha512" : "sha256";
 
-    // Named, not a temporary inside the co_await (HACKING.md, coroutine rule 1).
-    auto job = [path = std::move(final_path), token = std::move(job_token), algorithm](const CountSink& percent) {
-        return hash_file(path, token, algorithm, percent);
+    // Named, not a temporary inside the co_await (HACKING.md, coroutine rule 1). The percentages
+    // are published from the hashing thread, like every report of blocking work.
+    auto job = [path = std::move(final_path), token = std::move(job_token), algorithm = check->algorithm,
+                progress = std::move(progress), total] {
+        const PercentSink publish_percent = [&progress, total](std::uint64_t percent) {
+            progress.publish(verifying_snapshot(percent, total));
+        };
+        return hash_file(path, token, algorithm, publish_percent);
     };
-    auto publish_percent = [&progress, total](std::uint64_t percent) {
-        progress.publish(verifying_snapshot(percent, total));
-    };
-    auto outcome = co_await spawn_blocking_reporting(rt.blocking, std::move(job), std::move(publish_percent));
+    auto outcome = co_await spawn_blocking(rt.blocking, std::move(job));
     if (!outcome) co_return fail(DownloadError::other("hash verification thread panicked: " + outcome.error()));
     auto& digest = outcome.value();
     if (!digest) {
