@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "digest/file_hashing.hpp"
 #include "downloader/finish/finish_download.hpp"
 #include "downloader/parts/paths.hpp"
 #include "downloader/verify/verify.hpp"
@@ -57,14 +58,10 @@ int run_hash_from(const std::filesystem::path& file, std::uint64_t offset) {
     }
     auto hasher = make_hasher(DigestAlgorithm::Sha512);
     std::vector<std::byte> buffer(ASSEMBLY_BUFFER_SIZE);
-    std::uint64_t bytes = 0;
-    for (;;) {
-        auto n = in->read(buffer.data(), buffer.size());
-        if (!n) return 1;
-        if (*n == 0) break;
-        hasher->update(buffer.data(), *n);
-        bytes += *n;
-    }
+    Hasher* const hashers[] = {hasher.get()};
+    auto hashed = hash_file_blocks(*in, buffer, hashers, {});
+    if (!hashed) return 1;
+    const std::uint64_t bytes = *hashed;
     static_cast<void>(hasher->finish_hex());
     const double secs = seconds_since(t0);
     std::printf("hash-from offset=%ju bytes=%ju seconds=%.3f\n", static_cast<std::uintmax_t>(offset),

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "digest/file_hashing.hpp"
 #include "digest/hasher.hpp"
 #include "downloader/engine.hpp"
 #include "downloader/verify/digest_check.hpp"
@@ -84,6 +85,61 @@ TEST_F(Verification, HashFileGivesLowerCaseHexOfTheChosenAlgorithm) {
     auto sha512 = hash_file(file_, token, DigestAlgorithm::Sha512, percents.sink());
     ASSERT_TRUE(sha512.has_value());
     EXPECT_EQ(sha512.value(), ABC_SHA512);
+}
+
+// The read-and-hash core every hashing of a file goes through: where it starts and ends, what
+// it reports, how a stop ends it, and that every hasher sees the same bytes.
+TEST_F(Verification, HashFileBlocksReadsFromThePositionUpToTheLimitOrTheEnd) {
+    const std::string content = enginetest::random_bytes(1000, 3);
+    write_file(dir_ / "blocks.bin", content);
+    struct Case {
+        const char* name;
+        std::uint64_t offset;
+        std::uint64_t limit;
+        int stop_after_blocks;                // -1: never
+        std::optional<std::uint64_t> hashed;  // nullopt: cancelled
+    };
+    const Case cases[] = {
+        {"the whole file", 0, UINT64_MAX, -1, 1000},
+        {"from an offset to the end", 300, UINT64_MAX, -1, 700},
+        {"a range ending inside a block", 100, 250, -1, 250},
+        {"a limit past the end stops at the end", 900, 500, -1, 100},
+        {"a stop after three blocks", 0, UINT64_MAX, 3, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto file = File::open_read(dir_ / "blocks.bin");
+        ASSERT_TRUE(file.has_value());
+        ASSERT_TRUE(file->seek(c.offset).has_value());
+        auto sha512 = make_hasher(DigestAlgorithm::Sha512);
+        auto sha256 = make_hasher(DigestAlgorithm::Sha256);
+        Hasher* const hashers[] = {sha512.get(), sha256.get()};
+        std::vector<std::byte> buffer(64);
+        std::vector<std::uint64_t> reported;
+        HashReadOptions how;
+        how.limit = c.limit;
+        how.stop_requested = [&] {
+            return c.stop_after_blocks >= 0 && reported.size() >= std::size_t(c.stop_after_blocks);
+        };
+        how.hashed = [&](std::uint64_t n) { reported.push_back(n); };
+        auto got = hash_file_blocks(*file, buffer, hashers, how);
+        if (!c.hashed) {
+            ASSERT_FALSE(got.has_value());
+            EXPECT_TRUE(got.error().is_interrupted());
+            EXPECT_EQ(reported, (std::vector<std::uint64_t>{64, 128, 192}));
+            continue;
+        }
+        ASSERT_TRUE(got.has_value()) << got.error().text;
+        EXPECT_EQ(*got, *c.hashed);
+        ASSERT_FALSE(reported.empty());
+        EXPECT_EQ(reported.back(), *c.hashed);
+        EXPECT_EQ(reported.size(), (*c.hashed + 63) / 64);  // whole blocks but the last
+        const std::string expected = content.substr(c.offset, *c.hashed);
+        EXPECT_EQ(sha512->finish_hex().value(), enginetest::sha512_hex(expected));
+        auto check256 = make_hasher(DigestAlgorithm::Sha256);
+        check256->update(reinterpret_cast<const std::byte*>(expected.data()), expected.size());
+        EXPECT_EQ(sha256->finish_hex().value(), check256->finish_hex().value());
+    }
 }
 
 TEST_F(Verification, DigestChoiceAndComparison) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/ascii.hpp"
+#include "digest/file_hashing.hpp"
 #include "digest/hasher.hpp"
 #include "downloader/verify/digest_check.hpp"
 
@@ -36,23 +37,19 @@ Result<std::string, IoError> hash_file(const std::filesystem::path& path, const 
     auto hasher = make_hasher(algorithm);
     if (!hasher) return fail(IoError::other("digest algorithm unavailable"));
     std::vector<std::byte> buffer(HASH_BUFFER_SIZE);
-    std::uint64_t hashed = 0;
+    Hasher* const hashers[] = {hasher.get()};
     std::uint64_t last_reported = 0;
-    for (;;) {
-        if (token.is_cancelled()) return fail(IoError::cancelled());
-        auto n = file->read(buffer.data(), buffer.size());
-        if (!n) return fail(std::move(n.error()));
-        if (*n == 0) break;
-        hasher->update(buffer.data(), *n);
-        hashed += *n;
-        if (*size != 0) {
-            const std::uint64_t percent = *size <= UINT64_MAX / 100 ? hashed * 100 / *size : hashed / (*size / 100);
-            if (percent >= last_reported + VERIFY_REPORT_STEP) {
-                percent_sink(percent);
-                last_reported = percent;
-            }
+    HashReadOptions how;
+    how.stop_requested = [&token] { return token.is_cancelled(); };
+    how.hashed = [&](std::uint64_t hashed) {
+        if (*size == 0) return;
+        const std::uint64_t percent = *size <= UINT64_MAX / 100 ? hashed * 100 / *size : hashed / (*size / 100);
+        if (percent >= last_reported + VERIFY_REPORT_STEP) {
+            percent_sink(percent);
+            last_reported = percent;
         }
-    }
+    };
+    if (auto r = hash_file_blocks(*file, buffer, hashers, how); !r) return fail(std::move(r.error()));
     auto digest = hasher->finish_hex();
     if (!digest) return fail(IoError::other("hashing failed: " + digest.error()));
     return std::move(digest.value());
