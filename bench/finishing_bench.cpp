@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "digest/file_hashing.hpp"
 #include "downloader/finish/finish_download.hpp"
 #include "downloader/parts/paths.hpp"
 #include "downloader/verify/verify.hpp"
@@ -34,7 +35,8 @@ int usage() {
 
 int run_hash(const std::filesystem::path& file, const std::string& algorithm) {
     const auto t0 = std::chrono::steady_clock::now();
-    auto digest = hash_file(file, CancellationToken{}, algorithm, [](std::uint64_t) {});
+    const auto chosen = algorithm == "sha512" ? DigestAlgorithm::Sha512 : DigestAlgorithm::Sha256;
+    auto digest = hash_file(file, CancellationToken{}, chosen, [](std::uint64_t) {});
     const double secs = seconds_since(t0);
     if (!digest) {
         std::fprintf(stderr, "hash failed: %s\n", digest.error().text.c_str());
@@ -56,14 +58,10 @@ int run_hash_from(const std::filesystem::path& file, std::uint64_t offset) {
     }
     auto hasher = make_hasher(DigestAlgorithm::Sha512);
     std::vector<std::byte> buffer(ASSEMBLY_BUFFER_SIZE);
-    std::uint64_t bytes = 0;
-    for (;;) {
-        auto n = in->read(buffer.data(), buffer.size());
-        if (!n) return 1;
-        if (*n == 0) break;
-        hasher->update(buffer.data(), *n);
-        bytes += *n;
-    }
+    Hasher* const hashers[] = {hasher.get()};
+    auto hashed = hash_file_blocks(*in, buffer, hashers, {});
+    if (!hashed) return 1;
+    const std::uint64_t bytes = *hashed;
     static_cast<void>(hasher->finish_hex());
     const double secs = seconds_since(t0);
     std::printf("hash-from offset=%ju bytes=%ju seconds=%.3f\n", static_cast<std::uintmax_t>(offset),

@@ -307,16 +307,14 @@ asio::awaitable<Outcome> finish(const JobInputs& in, const AttemptPlan& plan, st
     co_return Outcome{};
 }
 
-}  // namespace
+// The bytes the transfer added on top of what the parts held when it began.
+std::uint64_t gained_since(const TransferCounts& counts, std::uint64_t at_start) {
+    return counts.bytes_done > at_start ? counts.bytes_done - at_start : 0;
+}
 
-asio::awaitable<Result<void, DownloadError>> run_attempt(const JobInputs& in, HeldRecord& record) {
-    auto probed = co_await probe_attempt(in);
-    if (!probed) co_return fail(std::move(probed.error()));
-    const AttemptPlan plan = plan_attempt(in, probed.value());
-
-    auto prepared = co_await prepare_parts(in, plan, record);
-    if (!prepared) co_return fail(std::move(prepared.error()));
-    TransferCounts counts = std::move(prepared.value());
+// From the prepared parts to the end of the attempt; `counts` follows the transfer.
+asio::awaitable<Outcome> transfer_and_finish(const JobInputs& in, const AttemptPlan& plan, TransferCounts& counts,
+                                             HeldRecord& record) {
     // The first snapshot: nothing measured yet, so speed 0 and no end in sight.
     in.progress.publish(downloading_snapshot(plan.chunks, counts.counters, counts.bytes_done, plan.total,
                                              transfer_rate(counts.bytes_done, plan.total, {})));
@@ -343,6 +341,22 @@ asio::awaitable<Result<void, DownloadError>> run_attempt(const JobInputs& in, He
     }
 
     co_return co_await finish(in, plan, std::move(digest), std::move(prefix), record);
+}
+
+}  // namespace
+
+asio::awaitable<AttemptOutcome> run_attempt(const JobInputs& in, HeldRecord& record) {
+    auto probed = co_await probe_attempt(in);
+    if (!probed) co_return AttemptOutcome{fail(std::move(probed.error())), 0};
+    const AttemptPlan plan = plan_attempt(in, probed.value());
+
+    auto prepared = co_await prepare_parts(in, plan, record);
+    if (!prepared) co_return AttemptOutcome{fail(std::move(prepared.error())), 0};
+    TransferCounts counts = std::move(prepared.value());
+    const std::uint64_t at_start = counts.bytes_done;
+    auto outcome = transfer_and_finish(in, plan, counts, record);  // named (HACKING.md, coroutine rule 1)
+    Outcome result = co_await std::move(outcome);
+    co_return AttemptOutcome{std::move(result), gained_since(counts, at_start)};
 }
 
 }  // namespace velmora

@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/result.hpp"
+#include "downloader/attempt_loop.hpp"
 #include "errors/download_error.hpp"
 #include "downloader/parts/held_record.hpp"
 #include "downloader/job_inputs.hpp"
@@ -16,9 +17,9 @@ inline constexpr const char* SIZE_UNKNOWN_MESSAGE =
     "Could not determine file size from server (Content-Length and Content-Range both missing)";
 
 // Success means the file is complete, verified (when the record has a digest) and Done was
-// published. Whether a failure is retried is the attempt loop's decision. `record` is the job's
-// locked resume record; the attempt reads and rewrites it, and empties it when the server's file
-// changed under the part files.
-boost::asio::awaitable<Result<void, DownloadError>> run_attempt(const JobInputs& in, HeldRecord& record);
+// published. Whether a failure is retried is the attempt loop's decision; the outcome also says how
+// many bytes the workers added to the part files. `record` is the job's locked resume record; the
+// attempt reads and rewrites it, and empties it when the server's file changed under the part files.
+boost::asio::awaitable<AttemptOutcome> run_attempt(const JobInputs& in, HeldRecord& record);
 
 }  // namespace velmora

@@ -5,19 +5,27 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 
 #include "common/result.hpp"
-#include "errors/download_error.hpp"
 #include "downloader/progress/progress_channel.hpp"
+#include "errors/download_error.hpp"
 #include "runtime/cancellation.hpp"
 
 namespace velmora {
 
-using AttemptFn = std::function<boost::asio::awaitable<Result<void, DownloadError>>()>;
+// How one attempt ended, and how many bytes of the file it added to the part files on the way
+// (what tells a fruitless failure from one that made progress).
+struct AttemptOutcome {
+    Result<void, DownloadError> result;
+    std::uint64_t bytes_gained = 0;
+};
 
-// Runs `attempt` until it succeeds, fails with a kind that is not retried, the failure budget
-// is spent, or the job is cancelled. `retry_second` is the real length of one second of delay.
+using AttemptFn = std::function<boost::asio::awaitable<AttemptOutcome>()>;
+
+// Runs `attempt` until it succeeds, RetryDecision ends the job, or the job is cancelled.
+// `retry_second` is the real length of one second of delay.
 boost::asio::awaitable<Result<void, DownloadError>> run_attempts(
     AttemptFn attempt, ProgressPublisher progress, CancellationToken job_token,
     std::chrono::nanoseconds retry_second = std::chrono::seconds(1));

@@ -72,8 +72,8 @@ asio::awaitable<std::optional<Result<void, DownloadError>>> rename_kept(const Jo
     co_return std::move(renamed.value());
 }
 
-asio::awaitable<Result<void, DownloadError>> attempt_or_rename(const JobInputs& in,
-                                                               std::shared_ptr<HeldRecord> record) {
+// Retrying only the rename gains no bytes.
+asio::awaitable<AttemptOutcome> attempt_or_rename(const JobInputs& in, std::shared_ptr<HeldRecord> record) {
     auto kept = co_await rename_kept(in, *record);
     if (!kept) {
         auto attempt = run_attempt(in, *record);  // named (HACKING.md, coroutine rule 1)
@@ -85,7 +85,7 @@ asio::awaitable<Result<void, DownloadError>> attempt_or_rename(const JobInputs& 
         done.bytes_done = done.bytes_total = in.progress.current().bytes_total;
         in.progress.publish(std::move(done));
     }
-    co_return std::move(*kept);
+    co_return AttemptOutcome{std::move(*kept), 0};
 }
 
 }  // namespace

@@ -3,41 +3,48 @@
 
 namespace velmora {
 
-DownloadError DownloadError::network(std::string d) { return {Kind::Network, std::move(d)}; }
-DownloadError DownloadError::io(std::string t) { return {Kind::Io, std::move(t)}; }
+namespace {
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+}  // namespace
+
+DownloadError DownloadError::network(std::string d, std::optional<int> http_status) {
+    return DownloadError{Network{std::move(d), http_status, false}};
+}
+DownloadError DownloadError::io(std::string t) { return DownloadError{Io{std::move(t)}}; }
 DownloadError DownloadError::hash_mismatch(std::string expected, std::string computed) {
-    return {Kind::HashMismatch, std::move(expected), std::move(computed)};
+    return DownloadError{HashMismatch{std::move(expected), std::move(computed)}};
 }
-DownloadError DownloadError::api_no_data() { return {Kind::ApiNoData}; }
-DownloadError DownloadError::no_valid_uri() { return {Kind::NoValidUri}; }
-DownloadError DownloadError::cancelled() { return {Kind::Cancelled}; }
-DownloadError DownloadError::circuit_open() { return {Kind::CircuitOpen}; }
-DownloadError DownloadError::assembly_failed(std::string r) { return {Kind::AssemblyFailed, std::move(r)}; }
-DownloadError DownloadError::other(std::string m) { return {Kind::Other, std::move(m)}; }
-DownloadError DownloadError::final_other(std::string m) {
-    DownloadError e{Kind::Other, std::move(m)};
-    e.retryable_ = false;
-    return e;
-}
+DownloadError DownloadError::cancelled() { return DownloadError{Cancelled{}}; }
+DownloadError DownloadError::circuit_open() { return DownloadError{CircuitOpen{}}; }
+DownloadError DownloadError::assembly_failed(std::string r) { return DownloadError{AssemblyFailed{std::move(r)}}; }
+DownloadError DownloadError::other(std::string m) { return DownloadError{Other{std::move(m), false}}; }
+DownloadError DownloadError::final_other(std::string m) { return DownloadError{Other{std::move(m), true}}; }
 DownloadError DownloadError::source_changed(std::string d) {
-    DownloadError e{Kind::Network, std::move(d)};
-    e.source_changed_ = true;
-    return e;
+    return DownloadError{Network{std::move(d), std::nullopt, true}};
+}
+
+bool DownloadError::is_source_changed() const {
+    const auto* n = as<Network>();
+    return n && n->source_changed;
 }
 
 std::string DownloadError::display() const {
-    switch (kind_) {
-        case Kind::Network: return "Network error: " + a_;
-        case Kind::Io: return "I/O error: " + a_;
-        case Kind::HashMismatch: return "Hash mismatch \u2014 expected " + a_ + ", got " + b_;
-        case Kind::ApiNoData: return "API returned no data for the requested SKU";
-        case Kind::NoValidUri: return "Download has no valid CDN URI";
-        case Kind::Cancelled: return "Download was cancelled";
-        case Kind::CircuitOpen: return "Service unavailable \u2014 circuit breaker is open";
-        case Kind::AssemblyFailed: return "File assembly failed: " + a_;
-        case Kind::Other: return a_;
-    }
-    return a_;
+    return std::visit(
+        Overloaded{
+            [](const Network& n) { return "Network error: " + n.description; },
+            [](const Io& e) { return "I/O error: " + e.text; },
+            [](const HashMismatch& h) { return "Hash mismatch \u2014 expected " + h.expected + ", got " + h.computed; },
+            [](const Cancelled&) { return std::string("Download was cancelled"); },
+            [](const CircuitOpen&) { return std::string("Service unavailable \u2014 circuit breaker is open"); },
+            [](const AssemblyFailed& a) { return "File assembly failed: " + a.reason; },
+            [](const Other& o) { return o.message; },
+        },
+        detail_);
 }
 
 }  // namespace velmora

@@ -1,58 +1,76 @@
-// DownloadError: the nine kinds of failure of the download engine and their display texts.
+// DownloadError: why a download failed, as typed facts (a transport's description and the HTTP
+// status, the two digests of a mismatch, ...), and the text users read. Whether a failure is
+// worth another attempt is the attempt loop's decision (downloader/retry/retry_decision.hpp).
 #pragma once
 
+#include <optional>
 #include <string>
+#include <variant>
 
 namespace velmora {
 
 class DownloadError {
 public:
-    enum class Kind {
-        Network = 0,
-        Io = 1,
-        HashMismatch = 2,
-        ApiNoData = 3,
-        NoValidUri = 4,
-        Cancelled = 5,
-        CircuitOpen = 6,
-        AssemblyFailed = 7,
-        Other = 8,
+    // The server could not be reached, broke off or refused the request.
+    struct Network {
+        std::string description;         // the transport's text, shown after "Network error: "
+        std::optional<int> http_status;  // set when the server answered with a 4xx or 5xx
+        bool source_changed = false;     // the server's file is not the one the parts hold
     };
+    struct Io {
+        std::string text;
+    };
+    struct HashMismatch {
+        std::string expected;  // upper-case hex, as shown
+        std::string computed;  // upper-case hex, as shown
+    };
+    struct Cancelled {};
+    struct CircuitOpen {};
+    struct AssemblyFailed {
+        std::string reason;
+    };
+    // A failure with a text of its own, shown as it is.
+    struct Other {
+        std::string message;
+        bool lasting = false;  // no new attempt can mend it (another job holds the file, ...)
+    };
+
+    // In the order of the alternatives of Detail.
+    enum class Kind { Network, Io, HashMismatch, Cancelled, CircuitOpen, AssemblyFailed, Other };
+    using Detail = std::variant<Network, Io, HashMismatch, Cancelled, CircuitOpen, AssemblyFailed, Other>;
 
     DownloadError() = default;  // Other with an empty message; prefer the named constructors
 
-    static DownloadError network(std::string http_error_description);
+    static DownloadError network(std::string http_error_description, std::optional<int> http_status = std::nullopt);
     static DownloadError io(std::string io_error_text);
     static DownloadError hash_mismatch(std::string expected, std::string computed);
-    static DownloadError api_no_data();
-    static DownloadError no_valid_uri();
     static DownloadError cancelled();
     static DownloadError circuit_open();
     static DownloadError assembly_failed(std::string reason);
     static DownloadError other(std::string message);
     // An Other failure that no new attempt can mend (another job holds the file, the disk is
-    // too small): the attempt loop ends at once instead of retrying it.
+    // too small).
     static DownloadError final_other(std::string message);
     // A Network failure saying the server's file is no longer the one the part files came
     // from: the attempt discards them, so the next one starts from nothing.
     static DownloadError source_changed(std::string http_error_description);
 
-    Kind kind() const { return kind_; }
-    bool is_cancelled() const { return kind_ == Kind::Cancelled; }
-    // False for failures that repeating the attempt cannot change.
-    bool is_retryable() const { return retryable_; }
-    bool is_source_changed() const { return source_changed_; }
+    Kind kind() const { return static_cast<Kind>(detail_.index()); }
+    const Detail& detail() const { return detail_; }
+    // The detail when it is of kind T, else nullptr.
+    template <class T>
+    const T* as() const {
+        return std::get_if<T>(&detail_);
+    }
+    bool is_cancelled() const { return kind() == Kind::Cancelled; }
+    bool is_source_changed() const;
 
     // The text users read, e.g. "Network error: error decoding response body".
     std::string display() const;
 
 private:
-    DownloadError(Kind k, std::string a = {}, std::string b = {}) : kind_(k), a_(std::move(a)), b_(std::move(b)) {}
-    Kind kind_ = Kind::Other;
-    std::string a_;
-    std::string b_;
-    bool retryable_ = true;
-    bool source_changed_ = false;
+    explicit DownloadError(Detail d) : detail_(std::move(d)) {}
+    Detail detail_ = Other{};
 };
 
 }  // namespace velmora

@@ -91,12 +91,13 @@ TEST_F(ChunkWorkerBreakerTest, WhatTheWorkerCountsAsSuccessAndFailure) {
         int failures_before;
         std::optional<std::string> error;  // nullopt: the chunk arrives
         std::uint32_t failures_after;
+        std::optional<int> http_status = std::nullopt;  // the error's, when the server answered
     };
     const Case cases[] = {
         {"a response resets the count", server_.url("/f.bin"), 4, std::nullopt, 0},
         {"status 503 is counted", server_.url("/busy.bin"), 0,
          "Network error: HTTP status server error (503 Service Unavailable) for url (" + server_.url("/busy.bin") + ")",
-         1},
+         1, 503},
         {"no connection is counted", closed_port_url, 0,
          "Network error: error sending request for url (" + closed_port_url + ")", 1},
         // Four failures before: were it counted, this request would open the breaker.
@@ -111,6 +112,8 @@ TEST_F(ChunkWorkerBreakerTest, WhatTheWorkerCountsAsSuccessAndFailure) {
         if (c.error) {
             ASSERT_FALSE(r);
             EXPECT_EQ(r.error().display(), *c.error);
+            ASSERT_EQ(r.error().kind(), DownloadError::Kind::Network);
+            EXPECT_EQ(r.error().as<DownloadError::Network>()->http_status, c.http_status);
         } else {
             ASSERT_TRUE(r) << r.error().display();
             std::ifstream in(part_path(), std::ios::binary);

@@ -9,6 +9,7 @@
 #include "downloader/workers/chunk_worker.hpp"
 #include "downloader/parts/held_record.hpp"
 #include "downloader/parts/part_preparation.hpp"
+#include "downloader/retry/retry_decision.hpp"
 #include "downloader/parts/paths.hpp"
 #include "engine_fixture.hpp"
 
@@ -84,7 +85,7 @@ TEST_F(DiskFailureTest, ThePreparationFailsRatherThanMisjudgeAPart) {
         auto failed = prepare_part_files({dir, "p.bin", 100, chunks, "\"v1\""}, *held);
         ASSERT_FALSE(failed.has_value());
         EXPECT_EQ(failed.error().kind(), DownloadError::Kind::Io) << failed.error().display();
-        EXPECT_TRUE(failed.error().is_retryable());
+        EXPECT_TRUE(may_retry(failed.error()));
         for (const auto& f : c.files) EXPECT_EQ(read_file(dir / f), std::string(7, 'a')) << f;
         EXPECT_EQ(read_file(dir / "p.bin.download_info"), rec);
 
@@ -114,7 +115,7 @@ TEST_F(DiskFailureTest, AFailedRecordWriteLeavesTheOldRecord) {
     EXPECT_EQ(files_in_dir(), std::set<std::string>{"r.bin.download_info"});
     auto second = hold_resume_record(path, "r.bin");
     ASSERT_FALSE(second.has_value());
-    EXPECT_FALSE(second.error().is_retryable());
+    EXPECT_FALSE(may_retry(second.error()));
 
     ASSERT_TRUE(held->store(std::nullopt));
     EXPECT_EQ(read_file(path), "");

@@ -298,6 +298,25 @@ TEST_F(DownloadTest, DroppedAndStalledConnectionsRecoverOnRetry) {
     EXPECT_EQ(read_file(dir / "stall.bin"), content);
 }
 
+TEST_F(DownloadTest, BytesGainedCountAsProgressEvenWhenNoSnapshotShowedThem) {
+    // Snapshots are published only at the start of an attempt here: the dropped connections'
+    // bytes never reach the screen before the attempt fails, yet they are progress.
+    const std::string content = random_bytes(400000, 21);
+    server.set_file("/quiet.bin", content, {.behaviour = {.drop_after_body_bytes = 30000}, .misbehave_times = 5});
+    auto quiet = settings();
+    quiet.snapshot_interval = std::chrono::hours(1);
+    auto r = start(record("quiet.bin", 0, sha512_hex(content)), server.url("/quiet.bin"), false, {}, quiet);
+    ASSERT_TRUE(r->wait_final());
+    EXPECT_EQ(r->snapshots().back().status, Tag::Done) << r->snapshots().back().message.value_or("");
+    EXPECT_EQ(read_file(dir / "quiet.bin"), content);
+    std::vector<DownloadStatus> notices;
+    for (const auto& s : r->snapshots()) {
+        if (s.status.tag == Tag::Retrying) notices.push_back(s.status);
+    }
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices.front(), DownloadStatus::retrying(0, 1));
+}
+
 TEST_F(DownloadTest, HashMismatchFailsAtOnceAndLeavesAnEarlierFileUntouched) {
     const std::string content = random_bytes(20000, 13);
     server.set_file("/bad.bin", content);

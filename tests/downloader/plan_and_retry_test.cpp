@@ -79,10 +79,14 @@ LoopRun run_script(std::vector<Step> script, ProgressSnapshot initial = {}, Canc
     auto run = std::make_shared<LoopRun>(LoopRun{Result<void, DownloadError>{}, {}, 0});
     RepaintHook hook([run, rx = std::make_shared<ProgressReceiver>(rx)] { run->published.push_back(rx->read()); });
     std::deque<Step> steps(script.begin(), script.end());
-    AttemptFn attempt = [&]() -> asio::awaitable<Result<void, DownloadError>> {
+    std::uint64_t on_disk = initial.bytes_done;
+    AttemptFn attempt = [&]() -> asio::awaitable<AttemptOutcome> {
         ++run->attempts;
         Step s = steps.front();
         if (steps.size() > 1) steps.pop_front();
+        // The attempt reports what it added to the parts, as a real one does.
+        const std::uint64_t gained = s.publish_bytes && *s.publish_bytes > on_disk ? *s.publish_bytes - on_disk : 0;
+        if (s.publish_bytes) on_disk = std::max(on_disk, *s.publish_bytes);
         if (s.publish_bytes) {
             ProgressSnapshot p;
             p.status = DownloadStatus{DownloadStatus::Tag::Downloading};
@@ -91,8 +95,8 @@ LoopRun run_script(std::vector<Step> script, ProgressSnapshot initial = {}, Canc
             p.chunks = {{0, *s.publish_bytes, 1000, false}};
             publish_progress(tx, hook, p);
         }
-        if (s.error) co_return fail(*s.error);
-        co_return Result<void, DownloadError>{};
+        if (s.error) co_return AttemptOutcome{fail(*s.error), gained};
+        co_return AttemptOutcome{Result<void, DownloadError>{}, gained};
     };
     run->result = rt->block_on(run_attempts(attempt, ProgressPublisher{tx, hook}, token, second));
     return std::move(*run);
@@ -133,16 +137,17 @@ TEST(AttemptLoopTest, ProgressResetsTheCountAndWaitsOneSecondWithAttemptZero) {
 }
 
 TEST(AttemptLoopTest, NonRetriedKindsEndAtOnce) {
-    for (const auto& e : {DownloadError::hash_mismatch("AB", "CD"), DownloadError::no_valid_uri(),
-                          DownloadError::cancelled(), DownloadError::final_other("held elsewhere")}) {
+    for (const auto& e : {DownloadError::hash_mismatch("AB", "CD"), DownloadError::cancelled(),
+                          DownloadError::final_other("held elsewhere")}) {
         auto run = run_script({{std::nullopt, e}});
         ASSERT_FALSE(run.result);
         EXPECT_EQ(run.result.error().display(), e.display());
         EXPECT_EQ(run.attempts, 1);
         EXPECT_TRUE(notices(run.published).empty());
     }
-    for (const auto& e : {DownloadError::io("No space left on device"), DownloadError::api_no_data(),
-                          DownloadError::assembly_failed("x"), DownloadError::other("y")}) {
+    for (const auto& e :
+         {DownloadError::io("No space left on device"), DownloadError::assembly_failed("x"), DownloadError::other("y"),
+          DownloadError::network("HTTP status server error", 503), DownloadError::source_changed("changed")}) {
         auto run = run_script({{std::nullopt, e}, {std::nullopt, std::nullopt}});
         EXPECT_TRUE(run.result) << e.display();
         EXPECT_EQ(run.attempts, 2);
@@ -183,9 +188,9 @@ TEST(AttemptLoopTest, CancelDuringTheWaitEndsWithoutAnotherAttempt) {
     RepaintHook hook([&] {
         if (rx.read().status.tag == DownloadStatus::Tag::Retrying) token.cancel();
     });
-    AttemptFn attempt = [&]() -> asio::awaitable<Result<void, DownloadError>> {
+    AttemptFn attempt = [&]() -> asio::awaitable<AttemptOutcome> {
         ++attempts;
-        co_return fail(NET);
+        co_return AttemptOutcome{fail(NET), 0};
     };
     auto r = rt->block_on(run_attempts(attempt, ProgressPublisher{tx, hook}, token, std::chrono::hours(1)));
     ASSERT_FALSE(r);
@@ -210,11 +215,11 @@ TEST(AttemptLoopTest, WaitsTheDelaysItShowsOnTheClock) {
     });
     const std::vector<DownloadError> script = {NET, NET, DownloadError::circuit_open(), NET, NET};
     std::vector<std::chrono::steady_clock::time_point> started, ended;
-    AttemptFn attempt = [&]() -> asio::awaitable<Result<void, DownloadError>> {
+    AttemptFn attempt = [&]() -> asio::awaitable<AttemptOutcome> {
         const std::size_t i = started.size();
         started.push_back(std::chrono::steady_clock::now());
         ended.push_back(std::chrono::steady_clock::now());
-        co_return fail(script.at(i));
+        co_return AttemptOutcome{fail(script.at(i)), 0};
     };
     auto r = rt->block_on(run_attempts(attempt, ProgressPublisher{tx, hook}, CancellationToken{}, SECOND));
     ASSERT_FALSE(r);

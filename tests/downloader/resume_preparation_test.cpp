@@ -11,6 +11,7 @@
 
 #include "downloader/parts/held_record.hpp"
 #include "downloader/parts/part_preparation.hpp"
+#include "downloader/retry/retry_decision.hpp"
 #include "downloader/parts/paths.hpp"
 #include "downloader/parts/resume_state.hpp"
 #include "temp_dir.hpp"
@@ -52,7 +53,7 @@ TEST(HeldRecord, OneJobPerFileAndTheRecordRewrittenThroughTheLock) {
     ASSERT_FALSE(second.has_value());
     EXPECT_EQ(second.error().display(),
               "Another copy of the program is already downloading Setup.exe into this folder");
-    EXPECT_FALSE(second.error().is_retryable());
+    EXPECT_FALSE(may_retry(second.error()));
 
     const ResumeRecord r{"Setup.exe", 18446744073709551615ull, "\"v1\""};
     ASSERT_TRUE(first->store(r));
@@ -69,7 +70,7 @@ TEST(HeldRecord, OneJobPerFileAndTheRecordRewrittenThroughTheLock) {
     auto nowhere = hold_resume_record(s.dir / "missing" / "x.download_info", "x");
     ASSERT_FALSE(nowhere.has_value());
     EXPECT_EQ(nowhere.error().kind(), DownloadError::Kind::Io);
-    EXPECT_TRUE(nowhere.error().is_retryable());
+    EXPECT_TRUE(may_retry(nowhere.error()));
 }
 
 // Every rewrite replaces the record by renaming a new file over it; the lock must go with it, so
@@ -174,7 +175,7 @@ TEST(PreparePartFiles, TooLittleRoomFailsAtOnceNamingBothFigures) {
     const std::uint64_t chunk = std::uint64_t{1} << 58;  // no disk has 2^60 bytes free
     auto prepared = prepare_part_files({s.dir, "f.bin", 4 * chunk, {chunk, chunk, chunk, chunk}, ""}, *held);
     ASSERT_FALSE(prepared.has_value());
-    EXPECT_FALSE(prepared.error().is_retryable());
+    EXPECT_FALSE(may_retry(prepared.error()));
     const std::string want =
         "Not enough free space in " + s.dir.string() + ": " + std::to_string(7 * chunk) + " bytes needed, ";
     EXPECT_EQ(prepared.error().display().rfind(want, 0), 0u) << prepared.error().display();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "digest/file_hashing.hpp"
 #include "digest/hasher.hpp"
 #include "downloader/engine.hpp"
 #include "downloader/verify/digest_check.hpp"
@@ -67,7 +68,7 @@ protected:
 struct Percents {
     std::vector<std::uint64_t> seen;
     std::function<void()> after_each;
-    CountSink sink() {
+    PercentSink sink() {
         return [this](std::uint64_t p) {
             seen.push_back(p);
             if (after_each) after_each();
@@ -78,16 +79,67 @@ struct Percents {
 TEST_F(Verification, HashFileGivesLowerCaseHexOfTheChosenAlgorithm) {
     Percents percents;
     const CancellationToken token;
-    auto sha256 = hash_file(file_, token, "sha256", percents.sink());
+    auto sha256 = hash_file(file_, token, DigestAlgorithm::Sha256, percents.sink());
     ASSERT_TRUE(sha256.has_value());
     EXPECT_EQ(sha256.value(), ABC_SHA256);
-    auto sha512 = hash_file(file_, token, "sha512", percents.sink());
+    auto sha512 = hash_file(file_, token, DigestAlgorithm::Sha512, percents.sink());
     ASSERT_TRUE(sha512.has_value());
     EXPECT_EQ(sha512.value(), ABC_SHA512);
-    // Anything but exactly "sha512" means SHA-256.
-    auto other = hash_file(file_, token, "SHA512", percents.sink());
-    ASSERT_TRUE(other.has_value());
-    EXPECT_EQ(other.value(), ABC_SHA256);
+}
+
+// The read-and-hash core every hashing of a file goes through: where it starts and ends, what
+// it reports, how a stop ends it, and that every hasher sees the same bytes.
+TEST_F(Verification, HashFileBlocksReadsFromThePositionUpToTheLimitOrTheEnd) {
+    const std::string content = enginetest::random_bytes(1000, 3);
+    write_file(dir_ / "blocks.bin", content);
+    struct Case {
+        const char* name;
+        std::uint64_t offset;
+        std::uint64_t limit;
+        int stop_after_blocks;                // -1: never
+        std::optional<std::uint64_t> hashed;  // nullopt: cancelled
+    };
+    const Case cases[] = {
+        {"the whole file", 0, UINT64_MAX, -1, 1000},
+        {"from an offset to the end", 300, UINT64_MAX, -1, 700},
+        {"a range ending inside a block", 100, 250, -1, 250},
+        {"a limit past the end stops at the end", 900, 500, -1, 100},
+        {"a stop after three blocks", 0, UINT64_MAX, 3, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto file = File::open_read(dir_ / "blocks.bin");
+        ASSERT_TRUE(file.has_value());
+        ASSERT_TRUE(file->seek(c.offset).has_value());
+        auto sha512 = make_hasher(DigestAlgorithm::Sha512);
+        auto sha256 = make_hasher(DigestAlgorithm::Sha256);
+        Hasher* const hashers[] = {sha512.get(), sha256.get()};
+        std::vector<std::byte> buffer(64);
+        std::vector<std::uint64_t> reported;
+        HashReadOptions how;
+        how.limit = c.limit;
+        how.stop_requested = [&] {
+            return c.stop_after_blocks >= 0 && reported.size() >= std::size_t(c.stop_after_blocks);
+        };
+        how.hashed = [&](std::uint64_t n) { reported.push_back(n); };
+        auto got = hash_file_blocks(*file, buffer, hashers, how);
+        if (!c.hashed) {
+            ASSERT_FALSE(got.has_value());
+            EXPECT_TRUE(got.error().is_interrupted());
+            EXPECT_EQ(reported, (std::vector<std::uint64_t>{64, 128, 192}));
+            continue;
+        }
+        ASSERT_TRUE(got.has_value()) << got.error().text;
+        EXPECT_EQ(*got, *c.hashed);
+        ASSERT_FALSE(reported.empty());
+        EXPECT_EQ(reported.back(), *c.hashed);
+        EXPECT_EQ(reported.size(), (*c.hashed + 63) / 64);  // whole blocks but the last
+        const std::string expected = content.substr(c.offset, *c.hashed);
+        EXPECT_EQ(sha512->finish_hex().value(), enginetest::sha512_hex(expected));
+        auto check256 = make_hasher(DigestAlgorithm::Sha256);
+        check256->update(reinterpret_cast<const std::byte*>(expected.data()), expected.size());
+        EXPECT_EQ(sha256->finish_hex().value(), check256->finish_hex().value());
+    }
 }
 
 TEST_F(Verification, DigestChoiceAndComparison) {
@@ -219,18 +271,18 @@ std::filesystem::path sparse_file(const TempDir& dir, std::uint64_t size) {
 TEST_F(Verification, HashingReportsItsShareInStepsOfFivePercent) {
     const auto path = sparse_file(dir_, 100ull * 1024 * 1024);  // 400 reads of 256 KiB
     Percents percents;
-    ASSERT_TRUE(hash_file(path, CancellationToken{}, "sha256", percents.sink()).has_value());
+    ASSERT_TRUE(hash_file(path, CancellationToken{}, DigestAlgorithm::Sha256, percents.sink()).has_value());
     std::vector<std::uint64_t> steps;
     for (std::uint64_t p = 5; p <= 100; p += 5) steps.push_back(p);
     EXPECT_EQ(percents.seen, steps);
 
     // One read covering every step reports only the percentage reached; an empty file nothing.
     Percents small;
-    ASSERT_TRUE(hash_file(file_, CancellationToken{}, "sha512", small.sink()).has_value());
+    ASSERT_TRUE(hash_file(file_, CancellationToken{}, DigestAlgorithm::Sha512, small.sink()).has_value());
     EXPECT_EQ(small.seen, std::vector<std::uint64_t>{100});
     Percents empty;
     write_file(dir_ / "empty.bin", std::string());
-    ASSERT_TRUE(hash_file(dir_ / "empty.bin", CancellationToken{}, "sha512", empty.sink()).has_value());
+    ASSERT_TRUE(hash_file(dir_ / "empty.bin", CancellationToken{}, DigestAlgorithm::Sha512, empty.sink()).has_value());
     EXPECT_TRUE(empty.seen.empty());
 }
 
@@ -261,7 +313,7 @@ TEST_F(Verification, CancellationEndsHashingAndKeepsTheFile) {
     CancellationToken token;
     Percents percents;
     percents.after_each = [&token] { token.cancel(); };  // at 5 percent
-    auto r = hash_file(path, token, "sha512", percents.sink());
+    auto r = hash_file(path, token, DigestAlgorithm::Sha512, percents.sink());
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().is_interrupted());
     EXPECT_EQ(r.error().text, "cancelled");

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "digest/file_hashing.hpp"
 #include "digest/hasher.hpp"
 #include "files/files.hpp"
 
@@ -31,14 +32,10 @@ Result<FileDigests, std::string> digest_file(const std::filesystem::path& path) 
 
     FileDigests out;
     std::vector<std::byte> buf(READ_SIZE);
-    for (;;) {
-        auto n = file->read(buf.data(), buf.size());
-        if (!n) return fail(path.string() + ": read error: " + n.error().text);
-        if (*n == 0) break;
-        sha512->update(buf.data(), *n);
-        sha256->update(buf.data(), *n);
-        out.size += *n;
-    }
+    Hasher* const hashers[] = {sha512.get(), sha256.get()};
+    auto hashed = hash_file_blocks(*file, buf, hashers, {});
+    if (!hashed) return fail(path.string() + ": read error: " + hashed.error().text);
+    out.size = *hashed;
     auto d512 = sha512->finish_hex();
     auto d256 = sha256->finish_hex();
     if (!d512) return fail(path.string() + ": " + d512.error());

@@ -1,8 +1,7 @@
 // HashPipeline: a queue of buffers (or a file range to read) handed to one hashing thread.
 #include "downloader/finish/hash_pipeline.hpp"
 
-#include <algorithm>
-
+#include "digest/file_hashing.hpp"
 #include "runtime/runtime.hpp"
 
 namespace velmora {
@@ -129,22 +128,22 @@ Result<void, IoError> HashPipeline::hash_range(Item& item) {
     auto in = File::open_read(*item.file);
     if (!in) return fail(std::move(in.error()));
     if (auto s = in->seek(item.offset); !s) return s;
-    std::uint64_t left = item.length;
-    while (left > 0) {
-        if (token_.is_cancelled()) return fail(IoError::cancelled());
-        {
-            std::lock_guard lock(mutex_);
-            if (abandoned_) return fail(IoError::cancelled());
-        }
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, item.buffer.size()));
-        auto n = in->read(item.buffer.data(), want);
-        if (!n) return fail(std::move(n.error()));
-        if (*n == 0) return fail(IoError::other("file " + item.file->filename().string() + " ended early"));
-        hasher_->update(item.buffer.data(), *n);
-        left -= *n;
-        hashed_ += *n;
+    Hasher* const hashers[] = {hasher_.get()};
+    const std::uint64_t before = hashed_;
+    HashReadOptions how;
+    how.limit = item.length;
+    how.stop_requested = [this] {
+        if (token_.is_cancelled()) return true;
+        std::lock_guard lock(mutex_);
+        return abandoned_;
+    };
+    how.hashed = [this, before](std::uint64_t n) {
+        hashed_ = before + n;
         if (on_hashed_) on_hashed_(hashed_);
-    }
+    };
+    auto got = hash_file_blocks(*in, item.buffer, hashers, how);
+    if (!got) return fail(std::move(got.error()));
+    if (*got < item.length) return fail(IoError::other("file " + item.file->filename().string() + " ended early"));
     return {};
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "digest/file_hashing.hpp"
 #include "files/files.hpp"
 #include "runtime/background_priority.hpp"
 
@@ -105,19 +106,24 @@ bool PrefixHasher::hash_part(std::size_t index, std::vector<std::byte>& buffer) 
             if (!opened) return false;
             part = std::move(*opened);
         }
-        while (done < available && !stopping_.load()) {
-            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(available - done, buffer.size()));
-            auto n = part.read(buffer.data(), want);
-            if (!n || *n == 0) return false;  // the finishing step reads it again
-            hasher_->update(buffer.data(), *n);
-            done += *n;
-            offset_ += *n;
+        // One read up to what is written; stop() ends it after the block in hand.
+        Hasher* const hashers[] = {hasher_.get()};
+        const std::uint64_t base = offset_;
+        HashReadOptions how;
+        how.limit = available - done;
+        how.stop_requested = [this] { return stopping_.load(); };
+        how.hashed = [this, base](std::uint64_t n) {
+            offset_ = base + n;
             {
                 std::lock_guard lock(progress_mutex_);
                 hashed_ = offset_;
             }
             progressed_.notify_all();
-        }
+        };
+        auto got = hash_file_blocks(part, buffer, hashers, how);
+        // A stop, a read error or a part shorter than published: the finishing step reads it again.
+        if (!got || *got < how.limit) return false;
+        done += *got;
     }
     return true;
 }

@@ -83,7 +83,7 @@ asio::awaitable<Result<ProbeResult, DownloadError>> probe_size(http::HttpClient&
     const auto& h = resp->head();
     if (h.status >= 500 && h.status <= 599) {
         std::string why = http::status_error(h)->description;
-        if (promised) co_return fail(DownloadError::network(std::move(why)));
+        if (promised) co_return fail(DownloadError::network(std::move(why), h.status));
         co_return ProbeResult{known, false, std::move(validator), std::move(why)};
     }
     if (validator.empty()) validator = response_validator(h);

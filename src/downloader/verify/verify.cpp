@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/ascii.hpp"
+#include "digest/file_hashing.hpp"
 #include "digest/hasher.hpp"
 #include "downloader/verify/digest_check.hpp"
 
@@ -26,33 +27,29 @@ ProgressSnapshot verifying_snapshot(std::uint64_t percent, std::uint64_t total) 
 }  // namespace
 
 Result<std::string, IoError> hash_file(const std::filesystem::path& path, const CancellationToken& token,
-                                       std::string_view algorithm, const CountSink& percent_sink) {
+                                       DigestAlgorithm algorithm, const PercentSink& percent_sink) {
     auto size = file_length(path);
     if (!size) return fail(std::move(size.error()));
     auto file = File::open_read(path);
     if (!file) return fail(std::move(file.error()));
     file->advise_sequential();
 
-    auto hasher = make_hasher(algorithm == "sha512" ? DigestAlgorithm::Sha512 : DigestAlgorithm::Sha256);
+    auto hasher = make_hasher(algorithm);
     if (!hasher) return fail(IoError::other("digest algorithm unavailable"));
     std::vector<std::byte> buffer(HASH_BUFFER_SIZE);
-    std::uint64_t hashed = 0;
+    Hasher* const hashers[] = {hasher.get()};
     std::uint64_t last_reported = 0;
-    for (;;) {
-        if (token.is_cancelled()) return fail(IoError::cancelled());
-        auto n = file->read(buffer.data(), buffer.size());
-        if (!n) return fail(std::move(n.error()));
-        if (*n == 0) break;
-        hasher->update(buffer.data(), *n);
-        hashed += *n;
-        if (*size != 0) {
-            const std::uint64_t percent = *size <= UINT64_MAX / 100 ? hashed * 100 / *size : hashed / (*size / 100);
-            if (percent >= last_reported + VERIFY_REPORT_STEP) {
-                percent_sink(percent);
-                last_reported = percent;
-            }
+    HashReadOptions how;
+    how.stop_requested = [&token] { return token.is_cancelled(); };
+    how.hashed = [&](std::uint64_t hashed) {
+        if (*size == 0) return;
+        const std::uint64_t percent = *size <= UINT64_MAX / 100 ? hashed * 100 / *size : hashed / (*size / 100);
+        if (percent >= last_reported + VERIFY_REPORT_STEP) {
+            percent_sink(percent);
+            last_reported = percent;
         }
-    }
+    };
+    if (auto r = hash_file_blocks(*file, buffer, hashers, how); !r) return fail(std::move(r.error()));
     auto digest = hasher->finish_hex();
     if (!digest) return fail(IoError::other("hashing failed: " + digest.error()));
     return std::move(digest.value());
@@ -64,16 +61,17 @@ boost::asio::awaitable<Result<void, DownloadError>> run_verification(RuntimeHand
                                                                      ProgressPublisher progress) {
     const std::optional<DigestCheck> check = digest_check_for(record);
     if (!check) co_return Result<void, DownloadError>{};  // nothing published to compare with
-    const std::string algorithm = check->algorithm == DigestAlgorithm::Sha512 ? "sha512" : "sha256";
 
-    // Named, not a temporary inside the co_await (HACKING.md, coroutine rule 1).
-    auto job = [path = std::move(final_path), token = std::move(job_token), algorithm](const CountSink& percent) {
-        return hash_file(path, token, algorithm, percent);
+    // Named, not a temporary inside the co_await (HACKING.md, coroutine rule 1). The percentages
+    // are published from the hashing thread, like every report of blocking work.
+    auto job = [path = std::move(final_path), token = std::move(job_token), algorithm = check->algorithm,
+                progress = std::move(progress), total] {
+        const PercentSink publish_percent = [&progress, total](std::uint64_t percent) {
+            progress.publish(verifying_snapshot(percent, total));
+        };
+        return hash_file(path, token, algorithm, publish_percent);
     };
-    auto publish_percent = [&progress, total](std::uint64_t percent) {
-        progress.publish(verifying_snapshot(percent, total));
-    };
-    auto outcome = co_await spawn_blocking_reporting(rt.blocking, std::move(job), std::move(publish_percent));
+    auto outcome = co_await spawn_blocking(rt.blocking, std::move(job));
     if (!outcome) co_return fail(DownloadError::other("hash verification thread panicked: " + outcome.error()));
     auto& digest = outcome.value();
     if (!digest) {

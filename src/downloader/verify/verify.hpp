@@ -7,16 +7,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
-#include <string_view>
 
 #include "api/record.hpp"
 #include "common/result.hpp"
+#include "digest/hasher.hpp"
 #include "downloader/progress/progress_channel.hpp"
 #include "errors/download_error.hpp"
 #include "files/files.hpp"
 #include "runtime/cancellation.hpp"
-#include "runtime/reporting_job.hpp"
 #include "runtime/runtime.hpp"
 
 namespace velmora {
@@ -26,15 +26,17 @@ inline constexpr std::size_t HASH_BUFFER_SIZE = 262144;
 // A Verifying snapshot is published whenever the hashed share grew by this many points.
 inline constexpr std::uint64_t VERIFY_REPORT_STEP = 5;
 
-// Blocking. Hashes `path` with SHA-512 when `algorithm` is exactly "sha512", else SHA-256, and
-// returns the lower-case hex digest. `percent` receives the hashed share of the file (0 to 100)
-// each time it grew by VERIFY_REPORT_STEP points; nothing for an empty file. Cancellation yields
-// IoError::cancelled().
-Result<std::string, IoError> hash_file(const std::filesystem::path& path, const CancellationToken& token,
-                                       std::string_view algorithm, const CountSink& percent);
+// How hash_file reports the hashed share of the file, on the hashing thread.
+using PercentSink = std::function<void(std::uint64_t)>;
 
-// Chooses the digest from `record` (digest_check_for), runs hash_file on the blocking pool,
-// publishing each percentage as a Verifying snapshot (the total as done and total, the percentage
+// Blocking. Hashes `path` with `algorithm` and returns the lower-case hex digest. `percent`
+// receives the hashed share of the file (0 to 100) each time it grew by VERIFY_REPORT_STEP points;
+// nothing for an empty file. Cancellation yields IoError::cancelled().
+Result<std::string, IoError> hash_file(const std::filesystem::path& path, const CancellationToken& token,
+                                       DigestAlgorithm algorithm, const PercentSink& percent);
+
+// Chooses the digest from `record` (digest_check_for), runs hash_file on the blocking pool, which
+// publishes each percentage as a Verifying snapshot (the total as done and total, the percentage
 // in `speed`), and compares ignoring case and surrounding white space; a digest that is not well
 // formed never matches. Success also when the record has no (or an empty) digest. Errors: Cancelled,
 // Io, HashMismatch (both digests in upper case), Other("hash verification thread panicked: " +

@@ -111,7 +111,7 @@ asio::awaitable<Result<RangeAnswer, DownloadError>> request_range(const ChunkWor
     std::unique_ptr<http::Response> resp = std::move(head_result.value());
     if (auto err = http::status_error(resp->head())) {
         breaker.record_failure();
-        co_return fail(DownloadError::network(std::move(err->description)));
+        co_return fail(DownloadError::network(std::move(err->description), resp->head().status));
     }
     const RangeVerdict verdict = check_answer(in, resp->head(), first, if_range);
     // Neither kind of refusal tells the breaker of a success: the server did not serve the bytes.
