@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the release build, then the whole suite again under the
 # address + undefined-behaviour sanitizers, then the engine's tests under the thread sanitizer,
-# then each fuzzer for a bounded time in a clang build (scripts/fuzz.sh). Tests labelled static
-# (the Windows cross compile, packaging, the configure checks, the mirror) give the same answer
-# whatever the sanitizer, so they run in the release pass only. Last, the Windows program:
-# cross-built with mingw-w64, its tests run under wine.
+# then each fuzzer for a bounded time in a clang build (scripts/fuzz.sh).
+# Tests labelled static (the Windows cross compile, packaging, the configure checks, the mirror)
+# give the same answer whatever the sanitizer, so they run in the release pass only. Last, the
+# Windows program: cross-built with mingw-w64, its tests run under wine.
+# At the end every skipped test is listed with its reason, and a skip that is not on the list in
+# scripts/expected-skips.txt fails the run (scripts/skip_report.py).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+
+# Per preset: GoogleTest's XML reports (under wine one ctest entry is a whole program, and only
+# these show which of its cases skipped, and why) and ctest's own JUnit report (exit-77 skips).
+reports=$PWD/build/test-reports
+rm -rf "$reports"
 
 jobs=$(nproc)
 # run_preset PRESET "BUILD ARGS" "CTEST ARGS"
@@ -20,7 +27,9 @@ run_preset() {
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs" "${build_args[@]}"
   echo "== $preset tests"
-  ctest --preset "$preset" -j "$jobs" "${test_args[@]}"
+  mkdir -p "$reports/$preset/gtest"
+  GTEST_OUTPUT="xml:$reports/$preset/gtest/" \
+    ctest --preset "$preset" -j "$jobs" --output-junit "$reports/$preset/ctest.xml" "${test_args[@]}"
 }
 
 run_preset release
@@ -32,3 +41,5 @@ windows_start=$(date +%s)
 # on Linux: a program that times out under wine gets one more run. A real hang times out twice.
 run_preset windows "" "--repeat after-timeout:2"
 echo "== windows part took $(( $(date +%s) - windows_start )) s"
+echo "== skipped tests"
+python3 scripts/skip_report.py "$reports" scripts/expected-skips.txt
