@@ -15,6 +15,9 @@ repo=$(cd "$(dirname "$0")/../.." && pwd)
 if ! command -v nginx >/dev/null 2>&1 && [ ! -x /usr/sbin/nginx ]; then
   echo "SKIPPED: nginx is not installed (scripts/setup.sh installs nginx-light)"; exit 77
 fi
+# The mirror's port is held against other test runs on this machine, as every fixed-port test does.
+. "$repo/tests/tools/fixed_port.sh"
+hold_fixed_port "$port" 60
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/velmora-kill-loop.XXXXXX")
 state=""; pid=""
