@@ -11,6 +11,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
+# Every build compiles through ccache; with the base directory set, a second clone (CI checks out
+# a fresh one each time) hits the same cache entries. Debug builds would otherwise hash the working
+# directory into every entry.
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true
+launcher=-DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+
 # Per preset: GoogleTest's XML reports (under wine one ctest entry is a whole program, and only
 # these show which of its cases skipped, and why) and ctest's own JUnit report (exit-77 skips).
 reports=$PWD/build/test-reports
@@ -24,7 +30,7 @@ run_preset() {
   read -ra build_args <<< "${2:-}"
   read -ra test_args <<< "${3:-}"
   echo "== $preset build"
-  cmake --preset "$preset" >/dev/null
+  cmake --preset "$preset" "$launcher" >/dev/null
   cmake --build --preset "$preset" -j "$jobs" "${build_args[@]}"
   echo "== $preset tests"
   mkdir -p "$reports/$preset/gtest"
