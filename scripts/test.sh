@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the release build, then the whole suite again under the
-# address + undefined-behaviour sanitizers, then the engine's tests under the thread sanitizer,
-# then each fuzzer for a bounded time in a clang build (scripts/fuzz.sh).
+# address + undefined-behaviour sanitizers, then the engine's and the HTTP client's tests under
+# the thread sanitizer, then each fuzzer for a bounded time in a clang build (scripts/fuzz.sh).
 # Tests labelled static (the Windows cross compile, packaging, the configure checks, the mirror)
 # give the same answer whatever the sanitizer, so they run in the release pass only. Last, the
 # Windows program: cross-built with mingw-w64, its tests run under wine.
@@ -40,7 +40,7 @@ run_preset() {
 
 run_preset release
 run_preset asan "" "--label-exclude static"
-run_preset tsan "--target downloader_tests runtime_tests circuit_breaker_tests files_tests"
+run_preset tsan "--target downloader_tests runtime_tests circuit_breaker_tests files_tests download_driver http_client_tests resolver_stall_tests header_parser_corpus"
 bash scripts/fuzz.sh 30
 windows_start=$(date +%s)
 # A wine process has been seen to hang at start-up, once, in a test program that passes alone and
