@@ -34,7 +34,10 @@ run_preset() {
   cmake --build --preset "$preset" -j "$jobs" "${build_args[@]}"
   echo "== $preset tests"
   mkdir -p "$reports/$preset/gtest"
-  GTEST_OUTPUT="xml:$reports/$preset/gtest/" \
+  # A Windows program takes a path without a drive letter as relative; wine maps / to Z:.
+  local drive=""
+  [ "$preset" != windows ] || drive=Z:
+  GTEST_OUTPUT="xml:$drive$reports/$preset/gtest/" \
     ctest --preset "$preset" -j "$jobs" --output-junit "$reports/$preset/ctest.xml" "${test_args[@]}"
 }
 
