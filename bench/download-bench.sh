@@ -4,12 +4,13 @@
 #
 #   bench/download-bench.sh [--build DIR] [--shared DIR] [--before DIR] [--runs N] [--work DIR]
 #                           [--others] [--no-wizard]
-#     --build    build directory holding bench/download_bench, bench/finishing_bench,
+#     --build    build directory holding tools/download_driver, bench/finishing_bench,
 #                bench/frame_bench and tests/wizard/velmora580-downloader-wizard-loopback
 #                (default: build/release)
 #     --shared   folder with loopback-serve.sh and model-pipeline.sh (default: ../shared/bench
 #                beside the checkout; nothing else is looked for)
-#     --before   folder holding an earlier build's download_bench: run as one more contender
+#     --before   folder holding an earlier build's download_driver (or download_bench, its name
+#                before it moved to tools/): run as one more contender
 #                ("before") in cases 1 and 2, for a before/after table from one run
 #     --runs     rounds (default 3)
 #     --work     scratch folder for the 1 GiB and 256 MiB files (default: a new one under /tmp)
@@ -22,11 +23,11 @@
 #    "model+sync" (the model followed by sync(1)) is shown as well: what durability costs here.
 # 2. 256 MiB through /slow/ (20 MiB/s per connection): the engine against one curl connection.
 #    Target: speed-up >= 4.4.
-# 3. On case 2: time from the end of the transfer to Done (download_bench's last_byte_to_done)
+# 3. On case 2: time from the end of the transfer to Done (download_driver's last_byte_to_done)
 #    against the SHA-512 time of chunks 1-4 alone (finishing_bench hash-from, page cache warm).
 #    Target: at most that hash time + 0.2 s.
 # 4. Peak RSS on case 1 (target <= 16 MiB), with its make-up at the end of the run (anonymous,
-#    file-backed) as download_bench reads it from /proc/self/status.
+#    file-backed) as download_driver reads it from /proc/self/status.
 # 5. The wizard: idle CPU use (tests/wizard/idle_cpu.sh) and the frame cost (frame_bench).
 # Every timed run starts after sync. The load average is printed at the start and the end.
 set -euo pipefail
@@ -49,7 +50,7 @@ while [ $# -gt 0 ]; do
     --work) work=$2; shift 2 ;;
     --others) others=1; shift ;;
     --no-wizard) wizard=0; shift ;;
-    *) sed -n '2,34p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,32p' "$0" >&2; exit 2 ;;
   esac
 done
 if [ -z "$shared" ] && [ -x "$root/../shared/bench/loopback-serve.sh" ]; then
@@ -57,10 +58,14 @@ if [ -z "$shared" ] && [ -x "$root/../shared/bench/loopback-serve.sh" ]; then
 fi
 [ -n "$shared" ] && [ -x "$shared/loopback-serve.sh" ] && [ -x "$shared/model-pipeline.sh" ] ||
   { echo "no loopback-serve.sh / model-pipeline.sh (use --shared DIR)" >&2; exit 2; }
-engine=$build/bench/download_bench
+engine=$build/tools/download_driver
 finishing=$build/bench/finishing_bench
 for t in "$engine" "$finishing"; do [ -x "$t" ] || { echo "missing $t (build the bench targets)" >&2; exit 2; }; done
-[ -z "$before" ] || [ -x "$before/download_bench" ] || { echo "no download_bench in $before" >&2; exit 2; }
+before_engine=""
+if [ -n "$before" ]; then
+  for t in "$before/download_driver" "$before_engine"; do [ -x "$t" ] && before_engine=$t && break; done
+  [ -n "$before_engine" ] || { echo "no download_driver (or download_bench) in $before" >&2; exit 2; }
+fi
 for t in nginx curl openssl /usr/bin/time; do command -v "$t" >/dev/null || { echo "missing $t" >&2; exit 2; }; done
 [ "$others" = 0 ] || command -v aria2c >/dev/null || { echo "missing aria2c" >&2; exit 2; }
 
@@ -83,7 +88,7 @@ slow_sha=$(openssl dgst -sha512 -r "$work/serve/slow.bin" | cut -d' ' -f1)
 sync
 
 # Runs one timed command after sync; appends "wall cpu rss_kib" to the contender's figures and
-# keeps its error stream (download_bench's phase and memory lines) in $work/err.<name>.
+# keeps its error stream (download_driver's phase and memory lines) in $work/err.<name>.
 timed() {  # name command...
   local name=$1; shift
   rm -rf "$work/out" && mkdir -p "$work/out" && sync
@@ -121,7 +126,7 @@ echo "== 1. 1 GiB from loopback nginx, download + combine + SHA-512, $runs round
 for r in $(seq 1 "$runs"); do
   timed engine "$engine" "$base/big.bin" "$work/out" "$big_sha"; check_file "$work/out/big.bin" "$big_sha"
   if [ -n "$before" ]; then
-    timed before "$before/download_bench" "$base/big.bin" "$work/out" "$big_sha"; check_file "$work/out/big.bin" "$big_sha"
+    timed before "$before_engine" "$base/big.bin" "$work/out" "$big_sha"; check_file "$work/out/big.bin" "$big_sha"
   fi
   timed model "$shared/model-pipeline.sh" "$base/big.bin" "$work/out" "$big_sha" sha512
   timed model+sync sh -c '"$1" "$2" "$3" "$4" sha512 && sync' sh "$shared/model-pipeline.sh" "$base/big.bin" "$work/out" "$big_sha"
@@ -151,7 +156,7 @@ echo "== 2. 256 MiB through /slow/ (20 MiB/s per connection), $runs rounds, alte
 for r in $(seq 1 "$runs"); do
   timed slow_engine "$engine" "$base/slow/slow.bin" "$work/out" "$slow_sha"; check_file "$work/out/slow.bin" "$slow_sha"
   if [ -n "$before" ]; then
-    timed slow_before "$before/download_bench" "$base/slow/slow.bin" "$work/out" "$slow_sha"
+    timed slow_before "$before_engine" "$base/slow/slow.bin" "$work/out" "$slow_sha"
     check_file "$work/out/slow.bin" "$slow_sha"
   fi
   timed slow_curl curl -sf -o "$work/out/slow.bin" "$base/slow/slow.bin"

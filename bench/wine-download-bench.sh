@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # The Windows engine under wine next to the Linux engine: one download of the same file (SHA-512
-# check included) from a loopback nginx, unthrottled, by bench/download_bench and by
-# download_bench.exe under wine, alternating, `sync` before every run; median wall times and
+# check included) from a loopback nginx, unthrottled, by tools/download_driver and by
+# download_driver.exe under wine, alternating, `sync` before every run; median wall times and
 # their ratio. Informative: wine adds its own cost, so this is no figure for Windows itself.
 #
 #   bench/wine-download-bench.sh [--runs N] [--size-mib M] [--work DIR]
 #       [--linux build/release] [--windows build/windows]
 #
-# Builds what is missing: download_bench in the Linux build folder, download_bench.exe in the
-# Windows one (the `windows` preset builds the benchmarks too). Needs nginx and about 3 x M MiB
+# Builds what is missing: download_driver in the Linux build folder, download_driver.exe in the
+# Windows one (every preset builds the driver). Needs nginx and about 3 x M MiB
 # in the work folder.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,13 +25,13 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-if [ ! -x "$linux_build/bench/download_bench" ]; then
+if [ ! -x "$linux_build/tools/download_driver" ]; then
   cmake --preset release >/dev/null
-  cmake --build "$linux_build" --target download_bench
+  cmake --build "$linux_build" --target download_driver
 fi
-if [ ! -f "$windows_build/bench/download_bench.exe" ]; then
+if [ ! -f "$windows_build/tools/download_driver.exe" ]; then
   (cd "$repo" && cmake --preset windows >/dev/null)
-  cmake --build "$windows_build" --target download_bench
+  cmake --build "$windows_build" --target download_driver
 fi
 wine_run=$windows_build/wine-run
 
@@ -55,9 +55,9 @@ run_one() {
   sync
   start=$(date +%s.%N)
   if [ "$side" = linux ]; then
-    "$linux_build/bench/download_bench" "$url" "$out" "$digest" >"$work/$side.log" 2>&1
+    "$linux_build/tools/download_driver" "$url" "$out" "$digest" >"$work/$side.log" 2>&1
   else
-    "$wine_run" "$windows_build/bench/download_bench.exe" "$url" "$(winepath_of "$out")" "$digest" >"$work/$side.log" 2>&1
+    "$wine_run" "$windows_build/tools/download_driver.exe" "$url" "$(winepath_of "$out")" "$digest" >"$work/$side.log" 2>&1
   fi
   end=$(date +%s.%N)
   grep -q Done "$work/$side.log" || { echo "$side run failed: $(cat "$work/$side.log")" >&2; exit 1; }
@@ -67,7 +67,7 @@ run_one() {
 # wine sees the Linux root as drive Z:.
 winepath_of() { echo "Z:$(echo "$1" | tr / '\\')"; }
 
-"$wine_run" "$windows_build/bench/download_bench.exe" >/dev/null 2>&1 || true  # the prefix's first start
+"$wine_run" "$windows_build/tools/download_driver.exe" >/dev/null 2>&1 || true  # the prefix's first start
 linux_times=(); windows_times=()
 for i in $(seq 1 "$runs"); do
   linux_times+=("$(run_one linux)")

@@ -9,7 +9,8 @@ seconds=${1:-30}
 build=build/clang
 
 echo "== clang build (fuzzers)"
-cmake --preset clang >/dev/null
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true  # as in scripts/test.sh
+cmake --preset clang -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
 cmake --build --preset clang -j "$(nproc)" \
   --target fuzz_decode_catalogue input_decoder_fuzzer header_parser_fuzzer
 

@@ -79,6 +79,9 @@ port_listening "$port" && die "port $port on 127.0.0.1 is already in use (anothe
 
 state=$(mktemp -d "${TMPDIR:-/tmp}/velmora-mirror.XXXXXX")
 touch "$state/velmora-mirror"
+# Under ctest: lets the test's cleanup find this nginx if the test is killed before it stops it
+# (tests/support/reap_leftovers.sh).
+[ -z "${VELMORA_TEST_TAG:-}" ] || printf '%s\n' "$VELMORA_TEST_TAG" > "$state/velmora-test-tag"
 mkdir -p "$state/tmp"
 user_line=""
 [ "$(id -u)" = 0 ] && user_line="user root;"   # workers must read DIR, which may be private

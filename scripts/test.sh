@@ -1,13 +1,26 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the release build, then the whole suite again under the
-# address + undefined-behaviour sanitizers, then the engine's tests under the thread sanitizer,
-# then each fuzzer for a bounded time in a clang build (scripts/fuzz.sh). Tests labelled static
-# (the Windows cross compile, packaging, the configure checks, the mirror) give the same answer
-# whatever the sanitizer, so they run in the release pass only. Last, the Windows program:
-# cross-built with mingw-w64, its tests run under wine.
+# address + undefined-behaviour sanitizers, then the engine's and the HTTP client's tests under
+# the thread sanitizer, then each fuzzer for a bounded time in a clang build (scripts/fuzz.sh).
+# Tests labelled static (the Windows cross compile, packaging, the configure checks, the mirror)
+# give the same answer whatever the sanitizer, so they run in the release pass only. Last, the
+# Windows program: cross-built with mingw-w64, its tests run under wine.
+# At the end every skipped test is listed with its reason, and a skip that is not on the list in
+# scripts/expected-skips.txt fails the run (scripts/skip_report.py).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+
+# Every build compiles through ccache; with the base directory set, a second clone (CI checks out
+# a fresh one each time) hits the same cache entries. Debug builds would otherwise hash the working
+# directory into every entry.
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true
+launcher=-DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+
+# Per preset: GoogleTest's XML reports (under wine one ctest entry is a whole program, and only
+# these show which of its cases skipped, and why) and ctest's own JUnit report (exit-77 skips).
+reports=$PWD/build/test-reports
+rm -rf "$reports"
 
 jobs=$(nproc)
 # run_preset PRESET "BUILD ARGS" "CTEST ARGS"
@@ -17,18 +30,25 @@ run_preset() {
   read -ra build_args <<< "${2:-}"
   read -ra test_args <<< "${3:-}"
   echo "== $preset build"
-  cmake --preset "$preset" >/dev/null
+  cmake --preset "$preset" "$launcher" >/dev/null
   cmake --build --preset "$preset" -j "$jobs" "${build_args[@]}"
   echo "== $preset tests"
-  ctest --preset "$preset" -j "$jobs" "${test_args[@]}"
+  mkdir -p "$reports/$preset/gtest"
+  # A Windows program takes a path without a drive letter as relative; wine maps / to Z:.
+  local drive=""
+  [ "$preset" != windows ] || drive=Z:
+  GTEST_OUTPUT="xml:$drive$reports/$preset/gtest/" \
+    ctest --preset "$preset" -j "$jobs" --output-junit "$reports/$preset/ctest.xml" "${test_args[@]}"
 }
 
 run_preset release
 run_preset asan "" "--label-exclude static"
-run_preset tsan "--target downloader_tests runtime_tests circuit_breaker_tests files_tests"
+run_preset tsan "--target downloader_tests runtime_tests circuit_breaker_tests files_tests download_driver http_client_tests resolver_stall_tests header_parser_corpus"
 bash scripts/fuzz.sh 30
 windows_start=$(date +%s)
 # A wine process has been seen to hang at start-up, once, in a test program that passes alone and
 # on Linux: a program that times out under wine gets one more run. A real hang times out twice.
 run_preset windows "" "--repeat after-timeout:2"
 echo "== windows part took $(( $(date +%s) - windows_start )) s"
+echo "== skipped tests"
+python3 scripts/skip_report.py "$reports" scripts/expected-skips.txt

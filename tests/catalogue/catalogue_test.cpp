@@ -199,6 +199,8 @@ TEST(FetchDownloads, AnswersAndTheirOutcomes) {
             EXPECT_EQ(out.error.substr(0, expected.size()), expected);
         }
     }
+    // The plain rows ran; the HTTPS ones could not, which the report must show.
+    if (!TestServer::tls_available()) GTEST_SKIP() << "HTTPS rows left out: this build's test server has no TLS";
 }
 
 TEST(FetchDownloads, ConnectionFailuresAreSendErrors) {
@@ -222,6 +224,8 @@ TEST(FetchDownloads, ConnectionFailuresAreSendErrors) {
     }
     auto bad = fetch("http://exa mple/");
     EXPECT_EQ(bad.error, "Network error: builder error");
+    // The plain rows ran; the HTTPS ones could not, which the report must show.
+    if (!TestServer::tls_available()) GTEST_SKIP() << "HTTPS rows left out: this build's test server has no TLS";
 }
 
 TEST(SharedHttpClient, FirstUsersOnManyThreadsGetOneClient) {

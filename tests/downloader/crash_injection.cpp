@@ -11,9 +11,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -80,6 +83,10 @@ char g_sync_suffix[256] = {};
 unsigned g_sync_nth = 0;  // 0: none
 std::atomic<unsigned> g_syncs_seen{0};
 char g_read_suffix[256] = {};
+char g_hold_suffix[256] = {};
+std::mutex g_hold_mutex;
+std::condition_variable g_hold_released;
+bool g_holding = false;  // under g_hold_mutex
 
 void copy_suffix(char (&to)[256], std::string_view from) {
     const std::size_t n = std::min(from.size(), sizeof to - 1);
@@ -149,13 +156,32 @@ void fail_reads_of(std::string_view path_suffix) {
     g_faults_on.store(true);
 }
 
+void hold_reads_of(std::string_view path_suffix) {
+    {
+        std::lock_guard lock(g_hold_mutex);
+        g_holding = true;
+    }
+    copy_suffix(g_hold_suffix, path_suffix);
+    g_faults_on.store(true);
+}
+
+void release_reads() {
+    {
+        std::lock_guard lock(g_hold_mutex);
+        g_holding = false;
+    }
+    g_hold_released.notify_all();
+}
+
 void clear_faults() {
+    release_reads();
     g_faults_on.store(false);
     g_fail_uncached_from = 0;
     g_shorten_nth = 0;
     g_sync_nth = 0;
     g_sync_suffix[0] = '\0';
     g_read_suffix[0] = '\0';
+    g_hold_suffix[0] = '\0';
     g_uncached_writes.store(0);
     g_syncs_seen.store(0);
 }
@@ -226,10 +252,17 @@ extern "C" ssize_t write(int fd, const void* buf, size_t count) {
 }
 
 extern "C" ssize_t read(int fd, void* buf, size_t count) {
-    if (velmora::enginetest::g_faults_on.load() &&
-        velmora::enginetest::fd_path_ends_with(fd, velmora::enginetest::g_read_suffix)) {
+    namespace et = velmora::enginetest;
+    if (et::g_faults_on.load() && et::fd_path_ends_with(fd, et::g_read_suffix)) {
         errno = EIO;
         return -1;
+    }
+    if (et::g_faults_on.load() && et::fd_path_ends_with(fd, et::g_hold_suffix)) {
+        std::unique_lock lock(et::g_hold_mutex);
+        // Held once, for 10 s at most: a test whose release never comes fails, it does not hang.
+        if (!et::g_hold_released.wait_for(lock, std::chrono::seconds(10), [] { return !et::g_holding; })) {
+            et::g_holding = false;
+        }
     }
     static const auto real = velmora::enginetest::next_symbol<ssize_t (*)(int, void*, size_t)>("read");
     return real(fd, buf, count);

@@ -46,6 +46,11 @@ unsigned uncached_writes_seen();
 void fail_sync_of(std::string_view path_suffix, unsigned nth);
 // Every read() from a file whose path ends with `path_suffix` fails.
 void fail_reads_of(std::string_view path_suffix);
+// Every read() from a file whose path ends with `path_suffix` waits until release_reads() (or
+// clear_faults()), 10 s at most (then the hold ends), and reads as usual: holds the thread that reads it back at a
+// known point.
+void hold_reads_of(std::string_view path_suffix);
+void release_reads();
 void clear_faults();
 
 // Counted failures: the next `times` calls of one kind whose path contains `path_part` fail with

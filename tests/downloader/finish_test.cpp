@@ -24,6 +24,7 @@
 #if defined(__linux__)
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <iostream>
 
@@ -436,6 +437,31 @@ TEST_F(Finishing, RefusedOrShortUncachedWritesNeverReorderTheFile) {
         }
         EXPECT_EQ(read_bytes(plan.output()), plan.expected);
     }
+}
+
+// Verifying shows whenever hashing still has bytes left once the copy is done. The hashing thread
+// starts by reading chunk 0 back from the combined file; held there, it has all of the file left
+// when the copy of the two small chunks ends (they need fewer buffers than the pipeline has), and
+// it is let go by the first Verifying snapshot. Without one, the hold ends after 10 s.
+TEST_F(Finishing, VerifyingShowsWhenHashingHasBytesLeftAfterTheCopy) {
+    Plan plan(dir_.path(), {3 * MiB, 5, 7});
+    SnapshotLog log;
+    enginetest::FaultScope scope;
+    enginetest::hold_reads_of(".assembling");
+    log.on_snapshot([](const ProgressSnapshot& s) {
+        if (s.status == Tag::Verifying) enginetest::release_reads();
+    });
+    const auto r = run(plan, sha512_hex(plan.expected), log);
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    const auto seen = log.seen();
+    const auto verifying =
+        std::find_if(seen.begin(), seen.end(), [](const auto& s) { return s.status == Tag::Verifying; });
+    ASSERT_NE(verifying, seen.end()) << "no Verifying snapshot, although hashing had all of the file left";
+    EXPECT_EQ(verifying->speed, 0.0);  // none of what was left is hashed yet
+    EXPECT_EQ(verifying->bytes_done, plan.total());
+    EXPECT_TRUE(std::all_of(verifying, seen.end(), [](const auto& s) { return s.status == Tag::Verifying; }))
+        << "Assembling after Verifying";
+    EXPECT_EQ(read_bytes(plan.output()), plan.expected);
 }
 
 // A sync on the way failing, and only that one: the system reports a device error to one sync

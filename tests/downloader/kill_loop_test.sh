@@ -5,16 +5,19 @@
 # KILLS kills or SECONDS_LIMIT seconds. Then one outage round: a kill in the transfer, the mirror
 # down while the next run starts and back a few seconds later; that run must reuse the parts,
 # fetching only the bytes they lack (nginx's access log counts them).
-# Usage: kill_loop_test.sh DOWNLOAD_BENCH PORT
+# Usage: kill_loop_test.sh DOWNLOAD_DRIVER PORT
 # Exit status 77: nginx is missing (reported as skipped).
 set -euo pipefail
 
-bench=${1:?download_bench}; port=${2:?port}
+bench=${1:?download_driver}; port=${2:?port}
 kills_limit=${KILLS:-25}; seconds_limit=${SECONDS_LIMIT:-60}
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 if ! command -v nginx >/dev/null 2>&1 && [ ! -x /usr/sbin/nginx ]; then
   echo "SKIPPED: nginx is not installed (scripts/setup.sh installs nginx-light)"; exit 77
 fi
+# The mirror's port is held against other test runs on this machine, as every fixed-port test does.
+. "$repo/tests/tools/fixed_port.sh"
+hold_fixed_port "$port" 60
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/velmora-kill-loop.XXXXXX")
 state=""; pid=""

@@ -2,7 +2,7 @@
 # Another process holds the download's record locked, as a second copy of the program does: the
 # real engine must refuse at once with the lock message, touch nothing, and never reach the network
 # (the address below has no server: a retrying engine would take many seconds and say otherwise).
-#   second_copy_test.sh DOWNLOAD_BENCH
+#   second_copy_test.sh DOWNLOAD_DRIVER
 set -euo pipefail
 bench=$1
 dir=$(mktemp -d)

@@ -209,6 +209,8 @@ TEST_F(HttpClientTest, RequestFailuresNameTheRequestUrl) {
         EXPECT_EQ(r.error->kind, HttpError::Kind::Builder) << bad;
         EXPECT_EQ(r.error->description, "builder error") << bad;
     }
+    // The plain rows ran; the HTTPS ones could not, which the report must show.
+    if (!TestServer::tls_available()) GTEST_SKIP() << "HTTPS rows left out: this build's test server has no TLS";
 }
 
 TEST_F(HttpClientTest, ReadTimeoutRestartsWithEveryPieceOfBody) {
@@ -439,6 +441,8 @@ TEST_F(HttpClientTest, ProxiesComeFromTheEnvironment) {
             }
         }
     }
+    // The plain rows ran; the HTTPS ones could not, which the report must show.
+    if (!TestServer::tls_available()) GTEST_SKIP() << "HTTPS rows left out: this build's test server has no TLS";
 }
 
 // A head of exactly `size` bytes: status line, Content-Length, one padding field, blank line.

@@ -33,11 +33,15 @@ cleanup() {
   rm -rf -- "$tmp"
 }
 trap cleanup EXIT
+# A time budget of its own, inside ctest's TIMEOUT (600 s): every wait ends by then and fails with
+# the screen, and the EXIT trap still stops tmux, wine and nginx. Each step below has its own
+# timeout too, so no single one can use up the budget unnoticed.
+budget_end=$(( $(date +%s) + 540 ))
 
 # --- the mirror: four small samples and their catalogue (one with a wrong digest) -------------
 size=$((8 * 1048576 + 7))   # five uneven ranges, each past the engine's 512 KiB write buffer
 mirror=$tmp/mirror
-VELMORA_DEMO_SAMPLE_BYTES=$size bash "$repo/scripts/make-samples.sh" "$mirror" >/dev/null 2>&1 \
+VELMORA_DEMO_SAMPLE_BYTES=$size timeout 120 bash "$repo/scripts/make-samples.sh" "$mirror" >/dev/null 2>&1 \
   || fail "could not make the sample installers"
 record() {  # code file [digest]: one catalogue record as the service sends it
   local code=$1 file=$2 digest=${3:-}
@@ -62,8 +66,8 @@ wrong_digest=$(printf '0%.0s' $(seq 1 128))
 } > "$tmp/catalogue.json"
 
 start_mirror() {  # rate per connection (nginx size; 0 = unlimited)
-  [ -z "$STATE" ] || bash "$repo/scripts/mirror.sh" stop "$STATE" >/dev/null
-  eval "$(bash "$repo/scripts/mirror.sh" start --root "$mirror" --catalogue "$tmp/catalogue.json" \
+  [ -z "$STATE" ] || timeout 60 bash "$repo/scripts/mirror.sh" stop "$STATE" >/dev/null
+  eval "$(timeout 60 bash "$repo/scripts/mirror.sh" start --root "$mirror" --catalogue "$tmp/catalogue.json" \
     --port "$port" --rate "$1")"
 }
 
@@ -96,7 +100,8 @@ start_download() {
 # Ends the run with KEY and checks the console was given back.
 end_run() {
   keys "$1"
-  local deadline=$(( $(date +%s) + 60 ))
+  local deadline
+  deadline=$(until_at_most 60)
   until [ -f "$tmp/status" ]; do
     [ "$(date +%s)" -le "$deadline" ] || fail "the program did not end after $1"
     sleep 0.1

@@ -158,6 +158,14 @@ TEST_F(JobKeysTest, QuitKeysCancelTheRunningJob) {
         EXPECT_EQ(handle_key(state_, quit), KeyOutcome::Quit);
         EXPECT_TRUE(wait_for_status(Tag::Cancelled));
         EXPECT_FALSE(fs::exists(dir_ / "ws.exe"));
+        // Cancelled can be said before all of the job's work has ended, and the record's lock goes
+        // only with it: the next round's job, in the same folder, could find the lock still held
+        // ("Another copy..."). The next runtime is made once this one has ended what was left.
+        state_.job.reset();
+        runtime_.reset();
+        auto rt = Runtime::create();
+        ASSERT_TRUE(rt) << rt.error();
+        runtime_ = std::move(*rt);
     }
 }
 

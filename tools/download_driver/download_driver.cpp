@@ -1,5 +1,6 @@
-// Runs one download through the engine without the wizard, for timing it against other tools:
-//   download_bench <uri> <save_dir> [<sha512-hex>] [--size=<bytes>]
+// The engine's command-line entry: one download without the wizard, for the tests that drive the
+// real engine from outside (kill -9 loop, second copy, wine) and for timing it against other tools:
+//   download_driver <uri> <save_dir> [<sha512-hex>] [--size=<bytes>]
 // (--size: the catalogue's size of the file, 0 when left out.)
 // Prints the final status and message on one line; exit status 0 on Done, 1 otherwise. On the
 // error stream: the time of each phase, the time from the last byte to Done (the first snapshot
@@ -77,7 +78,7 @@ bool is_final(DownloadStatus::Tag t) {
 
 int main(int argc, char** argv) {
     if (argc < 3 || argc > 5) {
-        std::fprintf(stderr, "usage: download_bench <uri> <save_dir> [<sha512-hex>] [--size=<bytes>]\n");
+        std::fprintf(stderr, "usage: download_driver <uri> <save_dir> [<sha512-hex>] [--size=<bytes>]\n");
         return 2;
     }
     tune_heap();
