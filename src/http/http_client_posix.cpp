@@ -252,11 +252,15 @@ void start_send(const std::shared_ptr<Transfer>& t, const std::weak_ptr<Driver>&
     }
     auto drv = weak_driver.lock();
     if (drv && drv->submit({Command::Kind::Add, t})) return;
-    // A retired client never answers; its parked caller is let go of untouched, like those
-    // parked when it retired (destroying it here would end the very coroutine that is starting
-    // this operation).
-    std::lock_guard lk(t->mtx);
-    static_cast<void>(t->waits.take_head().release());
+    // A stopped client refuses the request as cancelled, unless a cancellation got there first.
+    HeadCompletion refused;
+    {
+        std::lock_guard lk(t->mtx);
+        refused = t->waits.take_head();
+        t->finished = true;
+        t->failure = cancelled_error();
+    }
+    if (refused) refused->complete(fail(cancelled_error()));
 }
 
 class CurlClient final : public HttpClient {
@@ -264,9 +268,9 @@ public:
     CurlClient(ClientSettings settings, ProxySettings proxies, std::shared_ptr<Driver> driver)
         : settings_(std::move(settings)), proxies_(std::move(proxies)), driver_(std::move(driver)) {}
 
-    ~CurlClient() override { driver_->stop(false); }
+    ~CurlClient() override { driver_->stop(); }
 
-    void retire() override { driver_->stop(true); }
+    void stop() override { driver_->stop(); }
 
     // Not a coroutine: the request is prepared at once and the initiation parks the caller.
     asio::awaitable<HeadResult> send(Request request) override {

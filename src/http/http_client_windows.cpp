@@ -8,12 +8,13 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <shared_mutex>
+#include <condition_variable>
 #include <unordered_set>
 
 #include "common/ascii.hpp"
@@ -71,6 +72,8 @@ constexpr std::chrono::milliseconds SLOW_READ{100};
 constexpr unsigned MAX_REDIRECTS = 10;
 constexpr ULONG KEEPALIVE_IDLE_MS = 30'000;
 constexpr ULONG KEEPALIVE_INTERVAL_MS = 15'000;
+// Longest wait of stop() for WinHTTP callbacks already running (they never block for long).
+constexpr std::chrono::seconds CALLBACK_DRAIN_LIMIT{2};
 
 bool is_redirect(const ResponseHead& head) {
     if (head.status < 300 || head.status > 399) return false;
@@ -150,8 +153,8 @@ struct HopContext {
     HINTERNET request = nullptr;
 };
 
-// State shared by a client and everything it started: the sessions per proxy route, and the
-// gate that stops completions once the client is retired.
+// State shared by a client and everything it started: the sessions per proxy route, the live
+// transfers, and the count of WinHTTP callbacks running, which stop() waits out.
 class ClientState {
 public:
     ClientState(ClientSettings settings, ProxySettings proxies)
@@ -175,25 +178,18 @@ public:
         return opened;
     }
 
-    // Hands a value to a parked operation, unless the client was retired: then the operation is
-    // let go of untouched (its executor may be about to disappear).
+    // Hands a value to a parked operation, on the operation's own executor.
     template <class T>
     void deliver(std::unique_ptr<Completion<T>> c, T value) {
-        if (!c) return;
-        std::shared_lock lk(gate_);
-        if (retired_) {
-            static_cast<void>(c.release());
-            return;
-        }
-        c->complete(std::move(value));
+        if (c) c->complete(std::move(value));
     }
 
-    bool retired() {
-        std::shared_lock lk(gate_);
-        return retired_;
-    }
+    bool stopped() const { return stopped_.load(); }
 
-    void retire();
+    // Ends every live transfer as cancelled (their parked operations complete), then waits for
+    // WinHTTP callbacks already running, which may be about to complete one they took before.
+    void stop();
+
     void add(Transfer* t) {
         std::lock_guard lk(live_mtx_);
         live_.insert(t);
@@ -203,6 +199,19 @@ public:
         live_.erase(t);
     }
 
+    // Brackets one WinHTTP callback.
+    void callback_began() {
+        std::lock_guard lk(callbacks_mtx_);
+        ++callbacks_;
+    }
+    void callback_ended() {
+        {
+            std::lock_guard lk(callbacks_mtx_);
+            --callbacks_;
+        }
+        callbacks_done_.notify_all();
+    }
+
 private:
     ClientSettings settings_;
     ProxySettings proxies_;
@@ -210,10 +219,12 @@ private:
     // By proxy ("host:port", or empty for none): usually just one, as the environment and
     // NO_PROXY send every host of a download the same way.
     std::map<std::string, std::shared_ptr<Session>> sessions_;
-    std::shared_mutex gate_;
-    bool retired_ = false;
+    std::atomic<bool> stopped_{false};
     std::mutex live_mtx_;
     std::unordered_set<Transfer*> live_;
+    std::mutex callbacks_mtx_;
+    std::condition_variable callbacks_done_;
+    unsigned callbacks_ = 0;
 };
 
 // One request with its redirects and its streamed response, shared by the caller's side and
@@ -275,16 +286,19 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     }
 };
 
-void ClientState::retire() {
+void ClientState::stop() {
+    stopped_.store(true);
+    std::vector<std::shared_ptr<Transfer>> running;
     {
-        std::unique_lock lk(gate_);
-        retired_ = true;
+        std::lock_guard lk(live_mtx_);
+        // A transfer already on its way out (no owner left) has nobody parked on it.
+        for (Transfer* t : live_) {
+            if (auto keep = t->weak_from_this().lock()) running.push_back(std::move(keep));
+        }
     }
-    std::lock_guard lk(live_mtx_);
-    for (Transfer* t : live_) {
-        std::lock_guard tl(t->mtx);
-        t->waits.let_go();
-    }
+    for (auto& t : running) t->finish(cancelled_error());
+    std::unique_lock lk(callbacks_mtx_);
+    callbacks_done_.wait_for(lk, CALLBACK_DRAIN_LIMIT, [this] { return callbacks_ == 0; });
 }
 
 class WinHttpResponse final : public BufferedResponse {
@@ -635,10 +649,8 @@ void Transfer::on_available(HINTERNET h, DWORD bytes) {
     }
 }
 
-void CALLBACK on_status(HINTERNET handle, DWORD_PTR context, DWORD status, void* info, DWORD length) {
-    if (context == 0) return;
-    auto* hop = reinterpret_cast<HopContext*>(context);
-    if (handle != hop->request) return;  // the connect handle inherits nothing of ours
+// One status notification of a request handle, counted while it runs (see ClientState::stop).
+void dispatch_status(HopContext* hop, HINTERNET handle, DWORD status, void* info, DWORD length) {
     switch (status) {
         case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE: hop->transfer->on_sent(handle); break;
         case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: hop->transfer->on_headers(handle); break;
@@ -649,20 +661,33 @@ void CALLBACK on_status(HINTERNET handle, DWORD_PTR context, DWORD status, void*
         case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
             hop->transfer->on_error(handle, static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError);
             break;
-        case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING: {
-            std::unique_ptr<HopContext> owned(hop);
-            ::WinHttpCloseHandle(owned->connect);
-            break;
-        }
         default: break;
     }
+}
+
+void CALLBACK on_status(HINTERNET handle, DWORD_PTR context, DWORD status, void* info, DWORD length) {
+    if (context == 0) return;
+    auto* hop = reinterpret_cast<HopContext*>(context);
+    if (handle != hop->request) return;  // the connect handle inherits nothing of ours
+    if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+        std::unique_ptr<HopContext> owned(hop);
+        ::WinHttpCloseHandle(owned->connect);
+        return;
+    }
+    // The transfer (and its client state) outlives the call: the context holds it.
+    ClientState& client = *hop->transfer->client;
+    client.callback_began();
+    dispatch_status(hop, handle, status, info, length);
+    client.callback_ended();
 }
 
 class WinHttpClient final : public HttpClient {
 public:
     explicit WinHttpClient(std::shared_ptr<ClientState> state) : state_(std::move(state)) {}
 
-    void retire() override { state_->retire(); }
+    ~WinHttpClient() override { state_->stop(); }
+
+    void stop() override { state_->stop(); }
 
     // Not a coroutine: the URL is checked at once and the initiation parks the caller.
     asio::awaitable<HeadResult> send(Request request) override {
@@ -675,9 +700,8 @@ public:
                     state->deliver(std::move(c), HeadResult(fail(builder_error())));
                     return;
                 }
-                if (state->retired()) {
-                    // A retired client never answers; its caller is let go of untouched.
-                    static_cast<void>(c.release());
+                if (state->stopped()) {
+                    state->deliver(std::move(c), HeadResult(fail(cancelled_error())));
                     return;
                 }
                 const std::uint64_t op = begin_operation(
@@ -686,9 +710,15 @@ public:
                 {
                     std::lock_guard lk(t->mtx);
                     cancelled = t->waits.park_head(op, std::move(c));
+                    // Ended by a stop() that came between the check above and parking.
+                    if (!cancelled && t->finished) cancelled = t->waits.take_head();
                 }
                 if (cancelled) {
                     state->deliver(std::move(cancelled), HeadResult(fail(cancelled_error())));
+                    return;
+                }
+                if (state->stopped()) {
+                    t->finish(cancelled_error());  // stop() may have missed it
                     return;
                 }
                 t->start_hop();

@@ -52,14 +52,14 @@ void start_selected_download(WizardState& state) {
         state.screen = Screen::AttentionRequired;
         return;
     }
-    if (!state.runtime) {
-        // Only a state built without run_wizard's runtime lands here.
+    if (!state.runtime || !state.engine.client || !state.engine.breaker) {
+        // Only a state built without run_wizard's runtime, client and breaker lands here.
         state.error_message = "Download runtime unavailable";
         state.screen = Screen::AttentionRequired;
         return;
     }
     DownloadJob job = start_download(*state.selected_download, plan->uri, state.save_dir, RepaintHook{}, *state.runtime,
-                                     plan->azure_blob_sdk, state.program_name);
+                                     plan->azure_blob_sdk, state.engine, state.program_name);
     state.status_message = std::string("Downloading with ") + (plan->azure_blob_sdk ? "Azure Blob SDK" : "HTTP") +
                            " from " + std::string(source_name(plan->source));
     state.started_at = std::chrono::steady_clock::now();
