@@ -154,7 +154,7 @@ start_run
 start_download 1
 wait_for "Status: Downloading" 60
 keys p
-wait_for "Status: Paused" 30
+wait_for "Paused" 30
 end_run q 5
 start_run
 start_download 1

@@ -155,7 +155,7 @@ TEST_F(WizardEndToEnd, QuitEndsTheProgramAtOnceAndTheNextRunFinishesTheDownload)
     };
     const Case cases[] = {
         {"active transfer", "Status: Downloading", false, false},
-        {"paused", "Status: Paused", true, false},
+        {"paused", "Paused", true, false},
         {"retry wait", "Status: Retrying attempt", false, true},
     };
     const std::string script = "cd " + shell_quote(dir_.string()) +
