@@ -144,7 +144,7 @@ echo "Ctrl+C and resume: $kept bytes kept on disk, first progress shown $first b
 # 3. q during a transfer, while paused and during a retry wait (the mirror gone), each run
 # ending within 5 s; then the next run resumes from what they left and the file verifies.
 rm -f -- "$app/$server"
-start_mirror 300k
+start_mirror 100k
 start_run
 start_download 1
 wait_for_parts "$server" 90
@@ -159,7 +159,9 @@ end_run q 5
 start_run
 start_download 1
 wait_for "Status: Downloading" 60
-bash "$repo/scripts/mirror.sh" stop "$STATE" >/dev/null; STATE=""
+# A fast stop drops the running transfers (a graceful one would let them finish); start_mirror
+# below cleans up after it.
+kill -TERM "$(cat "$STATE/nginx.pid")"
 wait_for "Retrying attempt" 60
 end_run q 5
 kept=$(part_bytes "$server")
