@@ -34,10 +34,10 @@ boost::asio::awaitable<Result<std::string, http::HttpError>> read_body(http::Res
 
 }  // namespace
 
-boost::asio::awaitable<Result<Catalogue, DownloadError>> fetch_downloads(std::string_view base_url) {
+boost::asio::awaitable<Result<Catalogue, DownloadError>> fetch_downloads(http::HttpClient& client,
+                                                                         std::string_view base_url) {
     std::string url(base_url);
     url += DOWNLOADS_PATH;
-    http::HttpClient& client = http::shared_http_client();
 
     http::Request request{http::Method::Get, url, {}};
     auto response = co_await client.send(std::move(request));

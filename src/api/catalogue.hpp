@@ -9,6 +9,7 @@
 #include "api/record.hpp"
 #include "common/result.hpp"
 #include "errors/download_error.hpp"
+#include "http/http_client.hpp"
 
 namespace velmora {
 
@@ -18,9 +19,10 @@ inline constexpr std::string_view DOWNLOADS_PATH = "api/velmora580publicdownload
 // more would only fill memory.
 inline constexpr std::uint64_t MAX_CATALOGUE_BYTES = 16 << 20;
 
-// GETs base_url + DOWNLOADS_PATH through the shared HTTP client. Every failure (request, status
+// GETs base_url + DOWNLOADS_PATH through the given HTTP client. Every failure (request, status
 // 400 to 599, body, decoding, a body over MAX_CATALOGUE_BYTES) is a Network error carrying the
 // client's description.
-boost::asio::awaitable<Result<Catalogue, DownloadError>> fetch_downloads(std::string_view base_url);
+boost::asio::awaitable<Result<Catalogue, DownloadError>> fetch_downloads(http::HttpClient& client,
+                                                                         std::string_view base_url);
 
 }  // namespace velmora

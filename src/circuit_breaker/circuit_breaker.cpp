@@ -53,10 +53,4 @@ std::optional<CircuitBreaker::Clock::time_point> CircuitBreaker::opened_at() con
     return opened_at_;
 }
 
-CircuitBreaker& shared_circuit_breaker() {
-    // Function-local static: built once even when first used from several threads at once.
-    static CircuitBreaker breaker;
-    return breaker;
-}
-
 }  // namespace velmora

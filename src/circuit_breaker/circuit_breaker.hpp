@@ -1,5 +1,5 @@
-// CircuitBreaker: the process-wide guard that stops range requests to a server that keeps
-// failing. Opens after five counted failures and lets trial requests through after 30 s.
+// CircuitBreaker: the guard that stops range requests to a server that keeps failing; main owns
+// the program's one breaker and hands it to every job. Opens after five counted failures and lets trial requests through after 30 s.
 #pragma once
 
 #include <chrono>
@@ -58,8 +58,5 @@ private:
     std::uint32_t consecutive_failures_ = 0;
     std::optional<Clock::time_point> opened_at_;
 };
-
-// The one breaker of the process, built on first use (thread-safe) and kept until exit.
-CircuitBreaker& shared_circuit_breaker();
 
 }  // namespace velmora

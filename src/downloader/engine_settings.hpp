@@ -1,5 +1,6 @@
-// The engine's tunable durations and seams. Production uses the defaults, which are the fixed
-// constants of the engine; tests shorten the waits and bring their own client and breaker.
+// The engine's tunable durations and seams. Production uses the default durations, which are the
+// fixed constants of the engine (tests shorten them); the client and the breaker are always the
+// caller's: main's own in the program, a test's own in tests.
 #pragma once
 
 #include <chrono>
@@ -23,11 +24,12 @@ struct EngineSettings {
     std::chrono::milliseconds report_interval = PROGRESS_INTERVAL;
     // How often a paused or stalled worker looks at the paused flag again.
     std::chrono::milliseconds pause_poll_interval = PAUSE_POLL_INTERVAL;
-    // nullptr: the process-wide client and breaker.
+    // Both required: the caller says which client and breaker a job uses.
     std::shared_ptr<http::HttpClient> client;
-    CircuitBreaker* breaker = nullptr;
+    std::shared_ptr<CircuitBreaker> breaker;
 };
 
+// The given client and breaker (which must be set).
 http::HttpClient& engine_client(const EngineSettings& s);
 CircuitBreaker& engine_breaker(const EngineSettings& s);
 

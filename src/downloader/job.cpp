@@ -5,6 +5,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <future>
+
 #include "downloader/azure_blob_sdk/azure_blob_backend.hpp"
 #include "downloader/workers/http_backend.hpp"
 #include "downloader/job_inputs.hpp"
@@ -15,6 +17,7 @@ namespace detail {
 struct JobShared {
     ProgressReceiver progress;
     JobControls controls;
+    std::shared_future<void> ended;  // ready once the job's task is over
 };
 }  // namespace detail
 
@@ -38,6 +41,10 @@ void DownloadJob::cancel() const {
 bool DownloadJob::is_paused() const { return shared_ && shared_->controls.paused->load(); }
 
 ProgressSnapshot DownloadJob::snapshot() const { return shared_ ? shared_->progress.read() : ProgressSnapshot{}; }
+
+bool DownloadJob::wait_ended(std::chrono::milliseconds limit) const {
+    return !shared_ || shared_->ended.wait_for(limit) == std::future_status::ready;
+}
 
 namespace {
 
@@ -63,26 +70,26 @@ asio::awaitable<void> job_task(JobInputs in, bool azure_blob_sdk) {
 }  // namespace
 
 DownloadJob start_download(const Velmora580Download& record, std::string uri, std::filesystem::path save_dir,
-                           RepaintHook repaint, RuntimeHandle runtime, bool azure_blob_sdk, std::string program_name) {
-    return start_download(record, std::move(uri), std::move(save_dir), std::move(repaint), runtime, azure_blob_sdk,
-                          EngineSettings{}, std::move(program_name));
-}
-
-DownloadJob start_download(const Velmora580Download& record, std::string uri, std::filesystem::path save_dir,
                            RepaintHook repaint, RuntimeHandle runtime, bool azure_blob_sdk, EngineSettings settings,
                            std::string program_name) {
     // Plain variables, not a structured binding (HACKING.md, coroutine rule 3).
     auto channel = ProgressChannel::make();
     const ProgressPublisher progress{channel.first, std::move(repaint)};
     ProgressReceiver rx = channel.second;
-    auto shared = std::make_shared<detail::JobShared>(detail::JobShared{std::move(rx), JobControls{}});
+    // Set when the task ends, or broken when it is dropped unfinished: either way it is over.
+    auto ended = std::make_shared<std::promise<void>>();
+    auto shared = std::make_shared<detail::JobShared>(
+        detail::JobShared{std::move(rx), JobControls{}, ended->get_future().share()});
     JobInputs in{record,           std::move(uri), std::move(save_dir), progress,
                  shared->controls, runtime,        std::move(settings), std::move(program_name)};
     // A task that crashed still ends the job visibly: its failure becomes the final snapshot.
-    asio::co_spawn(
-        asio::make_strand(runtime.executor), job_task(std::move(in), azure_blob_sdk), [progress](std::exception_ptr e) {
-            if (e) publish_final(progress, DownloadError::other("download task panicked: " + describe_panic(e)));
-        });
+    asio::co_spawn(asio::make_strand(runtime.executor), job_task(std::move(in), azure_blob_sdk),
+                   [progress, ended](std::exception_ptr e) {
+                       if (e)
+                           publish_final(progress,
+                                         DownloadError::other("download task panicked: " + describe_panic(e)));
+                       ended->set_value();
+                   });
     return DownloadJob(std::move(shared));
 }
 

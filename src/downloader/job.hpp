@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -26,6 +27,9 @@ public:
     void cancel() const;
     bool is_paused() const;
     ProgressSnapshot snapshot() const;
+    // Waits at most `limit` for the job's task to end (finished, failed, cancelled, or dropped
+    // with its runtime); true when it has. The program's shutdown calls it after cancel().
+    bool wait_ended(std::chrono::milliseconds limit) const;
 
     explicit DownloadJob(std::shared_ptr<detail::JobShared> s) : shared_(std::move(s)) {}
 
@@ -34,12 +38,9 @@ private:
 };
 
 // Starts a job on the runtime, detached, and returns its handle at once. `azure_blob_sdk`
-// selects the "Azure Blob SDK" backend (the same engine under another entry point).
-// `program_name` is the running executable's file name, which the download must not take.
-DownloadJob start_download(const Velmora580Download& record, std::string uri, std::filesystem::path save_dir,
-                           RepaintHook repaint, RuntimeHandle runtime, bool azure_blob_sdk, std::string program_name);
-
-// The same with explicit engine settings (tests shorten the waits and bring their own client).
+// selects the "Azure Blob SDK" backend (the same engine under another entry point). `settings`
+// name the client and breaker the job uses (tests also shorten the waits). `program_name` is the
+// running executable's file name, which the download must not take.
 DownloadJob start_download(const Velmora580Download& record, std::string uri, std::filesystem::path save_dir,
                            RepaintHook repaint, RuntimeHandle runtime, bool azure_blob_sdk, EngineSettings settings,
                            std::string program_name = {});

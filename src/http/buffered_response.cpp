@@ -5,6 +5,18 @@
 
 namespace velmora::http::detail {
 
+std::optional<Result<std::string, HttpError>> take_piece(std::deque<std::string>& pieces, bool finished,
+                                                         const std::optional<HttpError>& failure) {
+    if (!pieces.empty()) {
+        std::string piece = std::move(pieces.front());
+        pieces.pop_front();
+        return Result<std::string, HttpError>(std::move(piece));
+    }
+    if (!finished) return std::nullopt;
+    if (failure) return Result<std::string, HttpError>(fail(*failure));
+    return Result<std::string, HttpError>(std::string());
+}
+
 asio::awaitable<Result<std::string, HttpError>> BufferedResponse::read() {
     // Two rounds: a wait that ends always leaves something to take.
     for (int round = 0; round < 2; ++round) {

@@ -3,12 +3,19 @@
 // transports.
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <string>
 
 #include "http/http_client.hpp"
 
 namespace velmora::http::detail {
+
+// What a reader takes from a transfer's buffered pieces (called under the transfer's lock): the
+// oldest piece, else the clean end (an empty piece) or the failure once the transfer finished,
+// else nothing.
+std::optional<Result<std::string, HttpError>> take_piece(std::deque<std::string>& pieces, bool finished,
+                                                         const std::optional<HttpError>& failure);
 
 class BufferedResponse : public Response {
 public:

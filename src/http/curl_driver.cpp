@@ -149,7 +149,7 @@ bool Driver::submit(Command c) {
     return true;
 }
 
-void Driver::stop(bool leak) {
+void Driver::stop() {
     {
         std::lock_guard lk(mtx_);
         if (stopping_) return;
@@ -157,22 +157,13 @@ void Driver::stop(bool leak) {
     }
     curl_multi_wakeup(multi_.get());
     if (thread_.joinable()) thread_.join();
+    // The thread is gone: what it owned is this thread's now. Every transfer still running or
+    // queued ends as cancelled, which completes its parked operations on their own executors.
     std::vector<std::shared_ptr<Transfer>> transfers;
     for (auto& [raw, t] : active_) transfers.push_back(t);
     for (auto& c : queue_) transfers.push_back(c.transfer);
     queue_.clear();
-    std::vector<HeadCompletion> heads;
-    std::vector<ReadyCompletion> readies;
-    for (auto& t : transfers) {
-        std::lock_guard lk(t->mtx);
-        if (auto h = t->waits.take_head()) heads.push_back(std::move(h));
-        if (auto r = t->waits.take_ready()) readies.push_back(std::move(r));
-    }
-    if (leak) {
-        for (auto& h : heads) static_cast<void>(h.release());
-        for (auto& r : readies) static_cast<void>(r.release());
-    }
-    // Otherwise destroyed here, outside every lock: a waiter may own a Response.
+    for (auto& t : transfers) finish(*t, cancelled_error());
 }
 
 void Driver::run() {

@@ -87,9 +87,9 @@ public:
     // False once the driver has stopped: the command is dropped.
     bool submit(Command c);
 
-    // Stops the thread. Parked operations are destroyed, or with leak set, let go of untouched
-    // (their executors may be about to disappear).
-    void stop(bool leak);
+    // Stops the thread and ends every transfer it had as cancelled: their parked operations
+    // complete (posted to their executors), and later commands are refused. Idempotent.
+    void stop();
 
     std::shared_ptr<Driver> shared() { return shared_from_this(); }
 

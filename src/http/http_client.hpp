@@ -101,27 +101,19 @@ public:
     // success here; callers map 4xx/5xx with status_error. Supports per-operation cancellation.
     virtual asio::awaitable<Result<std::unique_ptr<Response>, HttpError>> send(Request request) = 0;
 
-    // Stops the client before the executors it serves go away: operations still waiting are
-    // dropped without being resumed or destroyed, and later ones never complete. main calls it
-    // (through retire_shared_http_client) just before it destroys the runtime.
-    virtual void retire() {}
+    // Stops the client before the executors it serves go away: every operation still waiting
+    // completes as cancelled (on its own executor), and later ones are refused as cancelled at
+    // once, so no waiting operation (and no work guard it holds) outlives the client's owner.
+    // Safe to call more than once; the transports' destructors call it too. A client that parks
+    // nothing (a test double over another client) has nothing to stop.
+    virtual void stop() {}
 };
 
 // "Velmora580Downloader/3.0.28 (<platform tag>)"
 extern const std::string USER_AGENT;
 
 // Builds a client with the fixed settings. The error text follows "Failed to build HTTP client: ".
+// main builds the program's one client and hands it to the catalogue fetch and to every job.
 Result<std::shared_ptr<HttpClient>, std::string> build_http_client(const ClientSettings& settings = {});
-
-// The process-wide client, built once on first use from any thread. When it cannot be built the
-// program stops: "Failed to build HTTP client: <error>" on stderr, exit status 101.
-HttpClient& shared_http_client();
-
-// Test hook: makes shared_http_client() use these settings when it builds the client. Must be
-// called before the first use.
-void set_shared_client_settings(ClientSettings settings);
-
-// Retires the process-wide client if it was built (see HttpClient::retire); a no-op otherwise.
-void retire_shared_http_client();
 
 }  // namespace velmora::http

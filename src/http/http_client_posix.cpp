@@ -14,26 +14,9 @@
 #include "http/errors.hpp"
 #include "http/http_client.hpp"
 #include "http/proxy_env.hpp"
-#include "program_version.hpp"
-
-#if defined(_WIN32)
-#define VELMORA_OS "Windows"
-#elif defined(__APPLE__)
-#define VELMORA_OS "macOS"
-#else
-#define VELMORA_OS "Linux"
-#endif
-#if defined(__x86_64__) || defined(_M_X64)
-#define VELMORA_ARCH "x86_64"
-#elif defined(__aarch64__) || defined(_M_ARM64)
-#define VELMORA_ARCH "aarch64"
-#else
-#define VELMORA_ARCH "unknown"
-#endif
+#include "http/request_headers.hpp"
 
 namespace velmora::http {
-
-const std::string USER_AGENT = "Velmora580Downloader/" VELMORA_VERSION " (" VELMORA_OS " " VELMORA_ARCH ")";
 
 namespace detail {
 
@@ -123,20 +106,12 @@ private:
         std::optional<Result<std::string, HttpError>> out;
         {
             std::lock_guard lk(t_->mtx);
-            if (!t_->pieces.empty()) {
-                std::string piece = std::move(t_->pieces.front());
-                t_->pieces.pop_front();
-                t_->buffered -= piece.size();
+            out = take_piece(t_->pieces, t_->finished, t_->failure);
+            if (out && *out) {
+                t_->buffered -= (*out)->size();
                 if (t_->paused && t_->buffered <= BUFFER_LIMIT / 2) {
                     t_->paused = false;
                     resume = true;
-                }
-                out.emplace(std::move(piece));
-            } else if (t_->finished) {
-                if (t_->failure) {
-                    out.emplace(fail(*t_->failure));
-                } else {
-                    out.emplace(std::string());
                 }
             }
         }
@@ -171,9 +146,8 @@ Result<ParsedUrl, HttpError> parse_url(const std::string& text) {
     return out;
 }
 
-// The request's own headers, then Accept unless it brought one.
+// The request's own headers, then the client's defaults.
 bool set_header_list(Transfer& t, const std::vector<Header>& headers) {
-    bool has_accept = false;
     curl_slist* list = nullptr;
     auto append = [&](const std::string& line) {
         curl_slist* next = curl_slist_append(list, line.c_str());
@@ -181,12 +155,10 @@ bool set_header_list(Transfer& t, const std::vector<Header>& headers) {
         return next != nullptr;
     };
     bool ok = true;
-    for (const auto& h : headers) {
-        if (ascii_iequals(h.name, "accept")) has_accept = true;
+    for (const auto& h : with_default_headers(headers)) {
         // "Name;" is how libcurl sends a header with an empty value.
         ok = ok && append(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
     }
-    if (!has_accept) ok = ok && append("Accept: */*");
     t.header_list.reset(list);
     return ok;
 }
@@ -252,11 +224,15 @@ void start_send(const std::shared_ptr<Transfer>& t, const std::weak_ptr<Driver>&
     }
     auto drv = weak_driver.lock();
     if (drv && drv->submit({Command::Kind::Add, t})) return;
-    // A retired client never answers; its parked caller is let go of untouched, like those
-    // parked when it retired (destroying it here would end the very coroutine that is starting
-    // this operation).
-    std::lock_guard lk(t->mtx);
-    static_cast<void>(t->waits.take_head().release());
+    // A stopped client refuses the request as cancelled, unless a cancellation got there first.
+    HeadCompletion refused;
+    {
+        std::lock_guard lk(t->mtx);
+        refused = t->waits.take_head();
+        t->finished = true;
+        t->failure = cancelled_error();
+    }
+    if (refused) refused->complete(fail(cancelled_error()));
 }
 
 class CurlClient final : public HttpClient {
@@ -264,9 +240,9 @@ public:
     CurlClient(ClientSettings settings, ProxySettings proxies, std::shared_ptr<Driver> driver)
         : settings_(std::move(settings)), proxies_(std::move(proxies)), driver_(std::move(driver)) {}
 
-    ~CurlClient() override { driver_->stop(false); }
+    ~CurlClient() override { driver_->stop(); }
 
-    void retire() override { driver_->stop(true); }
+    void stop() override { driver_->stop(); }
 
     // Not a coroutine: the request is prepared at once and the initiation parks the caller.
     asio::awaitable<HeadResult> send(Request request) override {

@@ -50,9 +50,4 @@ ReadyCompletion ParkedWaits::cancel_ready(std::uint64_t op) {
     return nullptr;
 }
 
-void ParkedWaits::let_go() {
-    static_cast<void>(head_.release());
-    static_cast<void>(ready_.release());
-}
-
 }  // namespace velmora::http::detail

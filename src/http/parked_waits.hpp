@@ -57,10 +57,6 @@ public:
     ReadyCompletion take_ready() { return std::move(ready_); }
     bool ready_parked() const { return ready_ != nullptr; }
 
-    // Lets go of both parked completions untouched, for a client that retires while their
-    // executors may be about to disappear.
-    void let_go();
-
 private:
     std::uint64_t next_op_ = 1;
     std::uint64_t waiting_op_ = 0;    // id of the parked operation

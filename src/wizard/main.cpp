@@ -1,5 +1,7 @@
-// Program entry: creates the runtime, fetches the download catalogue once and hands it to the
-// wizard. Everything printed here goes to stderr; the screen belongs to the wizard.
+// Program entry: creates the runtime, the HTTP client and the circuit breaker, fetches the
+// download catalogue once, hands it to the wizard, and shuts everything down in order. Everything
+// printed here goes to stderr; the screen belongs to the wizard.
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -8,7 +10,10 @@
 #include <utility>
 
 #include "api/catalogue.hpp"
+#include "circuit_breaker/circuit_breaker.hpp"
 #include "common/printable_text.hpp"
+#include "downloader/engine_settings.hpp"
+#include "downloader/job.hpp"
 #include "http/http_client.hpp"
 #include "runtime/heap_tuning.hpp"
 #include "runtime/runtime.hpp"
@@ -19,6 +24,9 @@
 #endif
 
 namespace {
+
+// How long quitting waits for a cancelled download to end before it goes on without it.
+constexpr std::chrono::milliseconds QUIT_WAIT_LIMIT{1000};
 
 // The text of the wizard's error, whatever its type (a text or a system error value).
 template <class E>
@@ -36,14 +44,47 @@ void report(const char* what, const std::string& detail) {
     std::fprintf(stderr, "%s: %s\n", what, velmora::printable_text(detail).c_str());
 }
 
-}  // namespace
+// Fetches the catalogue and runs the wizard on it; `job` receives the download the wizard
+// started last, for shut_down.
+void run_program(velmora::Runtime& runtime, const velmora::EngineSettings& engine,
+                 std::optional<velmora::DownloadJob>& job) {
+    // block_on wants a default-constructible value, hence the optional around the result.
+    auto fetch = [](std::shared_ptr<velmora::http::HttpClient> client)
+        -> boost::asio::awaitable<std::optional<velmora::Result<velmora::Catalogue, velmora::DownloadError>>> {
+        co_return co_await velmora::fetch_downloads(*client, CATALOGUE_BASE_URL);
+    };
+    auto fetched = *runtime.block_on(fetch(engine.client));
+    if (!fetched) {
+        report("Failed to fetch downloads", fetched.error().display());
+    } else if (fetched->empty()) {
+        std::fprintf(stderr, "No downloads returned by API\n");
+    } else {
+        velmora::Catalogue catalogue = std::move(*fetched);
+        // Hand-over to the wizard, which takes the catalogue and the console.
+        auto wizard = velmora::run_wizard(runtime.handle(), engine, std::move(catalogue), job);
+        if (!wizard) report("TUI failed", describe(wizard.error()));
+    }
+}
 
-#if defined(__SANITIZE_ADDRESS__)
-// Sanitizer builds only. Quitting while a download runs drops its suspended tasks together with
-// the runtime, on purpose: the process is ending. Their frames would be reported as leaks at exit,
-// so the program itself runs without the exit-time leak check; the libraries' tests keep it.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
-#endif
+// Quitting, in this order and only here: the download is cancelled and given QUIT_WAIT_LIMIT to
+// wind down (it syncs its part files), the client completes whatever still waits on it as
+// cancelled, and the runtime drops the tasks that are left and joins every thread. Nothing is
+// leaked on purpose, so nothing outlives its owner (on Windows Asio's shutdown would wait for it
+// for good).
+void shut_down(std::optional<velmora::DownloadJob>& job, velmora::http::HttpClient& client,
+               std::unique_ptr<velmora::Runtime>& runtime) {
+    if (job) {
+        job->cancel();
+        // The one exception to waiting for what we own: quitting must be prompt, so a job that
+        // has not ended within the limit is not waited for further. Destroying the runtime below
+        // still drops its tasks (and joins their threads) after the client has let them go.
+        static_cast<void>(job->wait_ended(QUIT_WAIT_LIMIT));
+    }
+    client.stop();
+    runtime.reset();
+}
+
+}  // namespace
 
 int main() {
     velmora::tune_heap();
@@ -52,26 +93,20 @@ int main() {
         report("Failed to create asynchronous runtime", created.error());
         return 101;
     }
+    // The program's one HTTP client and one breaker, shared by the catalogue fetch and the
+    // download; the runtime is declared after them and so goes first.
+    auto built = velmora::http::build_http_client();
+    if (!built) {
+        report("Failed to build HTTP client", built.error());
+        return 101;
+    }
+    velmora::EngineSettings engine;
+    engine.client = std::move(*built);
+    engine.breaker = std::make_shared<velmora::CircuitBreaker>();
     std::unique_ptr<velmora::Runtime> runtime = std::move(*created);
 
-    // block_on wants a default-constructible value, hence the optional around the result.
-    auto fetched = *runtime->block_on(
-        []() -> boost::asio::awaitable<std::optional<velmora::Result<velmora::Catalogue, velmora::DownloadError>>> {
-            co_return co_await velmora::fetch_downloads(CATALOGUE_BASE_URL);
-        }());
-    if (!fetched) {
-        report("Failed to fetch downloads", fetched.error().display());
-    } else if (fetched->empty()) {
-        std::fprintf(stderr, "No downloads returned by API\n");
-    } else {
-        velmora::Catalogue catalogue = std::move(*fetched);
-        // Hand-over to the wizard, which takes the catalogue and the console.
-        auto wizard = velmora::run_wizard(runtime->handle(), std::move(catalogue));
-        if (!wizard) report("TUI failed", describe(wizard.error()));
-    }
-
-    // Operations still parked in the HTTP client belong to tasks the runtime is about to drop.
-    velmora::http::retire_shared_http_client();
-    runtime.reset();
+    std::optional<velmora::DownloadJob> job;
+    run_program(*runtime, engine, job);
+    shut_down(job, *engine.client, runtime);
     return 0;
 }

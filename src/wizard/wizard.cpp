@@ -50,13 +50,15 @@ Result<void, std::string> run_loop(terminal::Terminal& term, WizardState& state)
     }
 }
 
-Result<void, std::string> run_wizard(RuntimeHandle runtime, Catalogue catalogue) {
+Result<void, std::string> run_wizard(RuntimeHandle runtime, EngineSettings engine, Catalogue catalogue,
+                                     std::optional<DownloadJob>& last_job) {
     std::unique_ptr<terminal::Terminal> term = terminal::make_terminal();
     if (!term) return fail(std::string("no console available"));
-    return run_wizard_on(*term, runtime, std::move(catalogue));
+    return run_wizard_on(*term, runtime, std::move(engine), std::move(catalogue), last_job);
 }
 
-Result<void, std::string> run_wizard_on(terminal::Terminal& term, RuntimeHandle runtime, Catalogue catalogue) {
+Result<void, std::string> run_wizard_on(terminal::Terminal& term, RuntimeHandle runtime, EngineSettings engine,
+                                        Catalogue catalogue, std::optional<DownloadJob>& last_job) {
     auto entered = term.enter();
     if (!entered) return fail(std::move(entered).error());
     // Restores the console on every way out, also an exception escaping the loop.
@@ -68,14 +70,15 @@ Result<void, std::string> run_wizard_on(terminal::Terminal& term, RuntimeHandle 
         try {
             state.emplace(make_wizard_state(std::move(catalogue), runtime, executable_folder()));
             state->program_name = executable_name();
+            state->engine = std::move(engine);
             outcome = run_loop(term, *state);
         } catch (const std::exception& e) {
             outcome = fail(std::string(e.what()));
         }
-        // The console is given back first; the state (and the job handle, not waited for)
-        // goes after.
+        // The console is given back first; the job goes to the caller, who waits for it.
         auto left = guard.leave();
         if (outcome && !left) outcome = fail(std::move(left).error());
+        if (state) last_job = std::move(state->job);
     }
     return outcome;
 }

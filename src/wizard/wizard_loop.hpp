@@ -2,6 +2,7 @@
 // tests a scripted one (presses only act; a console error ends the loop with the console restored).
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "api/record.hpp"
@@ -16,6 +17,7 @@ namespace velmora {
 Result<void, std::string> run_loop(terminal::Terminal& term, WizardState& state);
 
 // run_wizard on the given console: enter, loop, leave (also when the loop fails).
-Result<void, std::string> run_wizard_on(terminal::Terminal& term, RuntimeHandle runtime, Catalogue catalogue);
+Result<void, std::string> run_wizard_on(terminal::Terminal& term, RuntimeHandle runtime, EngineSettings engine,
+                                        Catalogue catalogue, std::optional<DownloadJob>& last_job);
 
 }  // namespace velmora

@@ -60,6 +60,8 @@ struct WizardState {
     // The runtime given to run_wizard; downloads are spawned on it. Absent in states built
     // without one (a download cannot start then).
     std::optional<RuntimeHandle> runtime;
+    // The client and breaker downloads use (main's); without them a download cannot start.
+    EngineSettings engine;
 };
 
 // The start state: the catalogue moved in, the products it offers, the given save directory.

@@ -31,14 +31,14 @@ void start_selected_download(WizardState& state) {
         state.screen = Screen::AttentionRequired;
         return;
     }
-    if (!state.runtime) {
-        // Only a state built without run_wizard's runtime lands here.
+    if (!state.runtime || !state.engine.client || !state.engine.breaker) {
+        // Only a state built without run_wizard's runtime, client and breaker lands here.
         state.error_message = "Download runtime unavailable";
         state.screen = Screen::AttentionRequired;
         return;
     }
     DownloadJob job = start_download(*state.selected_download, route->uri, state.save_dir, RepaintHook{},
-                                     *state.runtime, route->azure_blob_sdk, state.program_name);
+                                     *state.runtime, route->azure_blob_sdk, state.engine, state.program_name);
     const DownloadMethod used = route->azure_blob_sdk ? DownloadMethod::AzureBlobSdk : DownloadMethod::Http;
     state.status_message =
         "Downloading with " + std::string(method_name(used)) + " from " + std::string(source_name(route->source));

@@ -1,4 +1,4 @@
-// fetch_downloads through the shared client against a real loopback server (HTTP and HTTPS):
+// fetch_downloads through a client of its own against a real loopback server (HTTP and HTTPS):
 // successes, and every way the fetch fails with the text the user reads.
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ using velmora::test_support::TestServer;
 
 namespace {
 
-// The shared client of this test process: the test CA, and a read timeout short enough to test.
+// Each fetch's client: the test CA, and a read timeout short enough to test.
 constexpr auto READ_TIMEOUT = 700ms;
 
 const std::string RECORD_A =
@@ -43,12 +43,21 @@ struct Outcome {
 Outcome fetch(const std::string& base_url) {
     auto rt = Runtime::create(2, 2);
     if (!rt) return {std::nullopt, "no runtime"};
+    velmora::http::ClientSettings settings;
+    settings.read_timeout = READ_TIMEOUT;
+    settings.extra_ca_file = TestServer::ca_file();
+    auto built = velmora::http::build_http_client(settings);
+    if (!built) return {std::nullopt, "no client: " + built.error()};
+    // Declared after the runtime: stopped and gone before it.
+    std::shared_ptr<velmora::http::HttpClient> client = std::move(*built);
     // block_on wants a default-constructible value, hence the optional around the result.
-    auto fetched = (*rt)->block_on([](std::string url) -> boost::asio::awaitable<std::optional<Outcome>> {
-        auto result = co_await fetch_downloads(url);
+    auto run = [](std::shared_ptr<velmora::http::HttpClient> c,
+                  std::string url) -> boost::asio::awaitable<std::optional<Outcome>> {
+        auto result = co_await fetch_downloads(*c, url);
         if (!result) co_return Outcome{std::nullopt, result.error().display()};
         co_return Outcome{std::move(*result), ""};
-    }(base_url));
+    };
+    auto fetched = (*rt)->block_on(run(client, base_url));
     return fetched ? std::move(*fetched) : Outcome{std::nullopt, "no outcome"};
 }
 
@@ -228,36 +237,4 @@ TEST(FetchDownloads, ConnectionFailuresAreSendErrors) {
     if (!TestServer::tls_available()) GTEST_SKIP() << "HTTPS rows left out: this build's test server has no TLS";
 }
 
-TEST(SharedHttpClient, FirstUsersOnManyThreadsGetOneClient) {
-    std::vector<velmora::http::HttpClient*> seen(8, nullptr);
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < seen.size(); ++i) {
-        threads.emplace_back([&seen, i] { seen[i] = &velmora::http::shared_http_client(); });
-    }
-    for (auto& t : threads) t.join();
-    for (auto* c : seen) EXPECT_EQ(c, seen[0]);
-}
-
-TEST(SharedHttpClient, ClientThatCannotBeBuiltStopsTheProcess) {
-    // A fresh process, so that no earlier test has built the client already.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            velmora::http::ClientSettings settings;
-            settings.extra_ca_file = "/nonexistent/velmora-test-ca.pem";
-            velmora::http::set_shared_client_settings(settings);
-            velmora::http::shared_http_client();
-        },
-        ::testing::ExitedWithCode(101), "Failed to build HTTP client: builder error");
-}
-
 }  // namespace
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    velmora::http::ClientSettings settings;
-    settings.read_timeout = READ_TIMEOUT;
-    settings.extra_ca_file = TestServer::ca_file();
-    velmora::http::set_shared_client_settings(settings);
-    return RUN_ALL_TESTS();
-}

@@ -112,20 +112,8 @@ TEST(CircuitBreaker, FixedNumbers) {
     EXPECT_EQ(breaker.failure_threshold(), 5u);
 }
 
-TEST(CircuitBreaker, SharedInstanceIsOneAcrossThreadsAndCountsEveryonesFailures) {
-    std::vector<CircuitBreaker*> seen(8, nullptr);
-    {
-        std::vector<std::jthread> threads;
-        for (std::size_t i = 0; i < seen.size(); ++i) {
-            threads.emplace_back([&seen, i] {
-                seen[i] = &shared_circuit_breaker();
-                (void)seen[i]->allow_request();
-            });
-        }
-    }
-    for (auto* b : seen) EXPECT_EQ(b, &shared_circuit_breaker());
-
-    // Concurrent failures from several workers add up under the one lock.
+TEST(CircuitBreaker, ConcurrentFailuresFromSeveralWorkersAddUp) {
+    // Under the one lock, as the five chunk workers of a job report them.
     CircuitBreaker breaker;
     {
         std::vector<std::jthread> threads;

@@ -129,9 +129,9 @@ TEST_F(DownloadTest, BothBackendsSendTheSameRequestsAndLeaveTheSameFiles) {
     // A failing transfer shows the same texts with either backend.
     std::vector<std::string> messages;
     for (bool azure : {false, true}) {
-        CircuitBreaker fresh;  // the first job's failures must not open the second job's breaker
         auto s = settings();
-        s.breaker = &fresh;
+        // The first job's failures must not open the second job's breaker.
+        s.breaker = std::make_shared<CircuitBreaker>();
         auto r = start(record("gone.bin", 10, std::nullopt), server.url("/gone.bin"), azure, {}, s);
         ASSERT_TRUE(r->wait_final());
         messages.push_back(r->snapshots().back().message.value_or(""));

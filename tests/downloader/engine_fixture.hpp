@@ -151,6 +151,8 @@ protected:
         rt = std::move(made).value();
     }
     void TearDown() override {
+        // As the program quits: the client lets go of what waits on it before the runtime goes.
+        if (client) client->stop();
         rt.reset();
         scratch.reset();
     }
@@ -159,7 +161,7 @@ protected:
         EngineSettings s;
         s.retry_second = 2ms;
         s.client = client;
-        s.breaker = &breaker;
+        s.breaker = breaker_owner;
         return s;
     }
 
@@ -209,7 +211,8 @@ protected:
 
     test_support::TestServer server;
     std::shared_ptr<http::HttpClient> client;
-    CircuitBreaker breaker;
+    std::shared_ptr<CircuitBreaker> breaker_owner = std::make_shared<CircuitBreaker>();
+    CircuitBreaker& breaker = *breaker_owner;
     std::unique_ptr<Runtime> rt;
     std::optional<test_support::TempDir> scratch;
     fs::path dir;

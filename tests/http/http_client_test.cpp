@@ -1,6 +1,6 @@
 // The HTTP client on real loopback peers: fixed request headers, connection reuse, read timeouts
 // that restart on data, backpressure, cancellation and abandonment, proxies from the environment,
-// refused https-to-http redirects, the head size limit and the process-wide client.
+// refused https-to-http redirects, the head size limit and stopping a client.
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
@@ -18,6 +18,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -521,16 +522,47 @@ TEST_F(HttpClientTest, RedirectFromHttpsToHttpIsRefused) {
     EXPECT_EQ(plain.requests_for("/x%20y").size(), 0u);
 }
 
-TEST_F(HttpClientTest, ProcessWideClientIsDefinedWithTheLibrary) {
-    ClientSettings settings;
-    settings.extra_ca_file = TestServer::ca_file();
-    velmora::http::set_shared_client_settings(settings);
-    // HTTPS where the test server has TLS (not on Windows).
-    TestServer tls(velmora::test_support::ServerOptions{.tls = TestServer::tls_available()});
-    tls.set_response("/s", {.body = "shared"});
-    HttpClient& shared = velmora::http::shared_http_client();
-    EXPECT_EQ(&shared, &velmora::http::shared_http_client());
-    EXPECT_EQ(get(shared, tls.url("/s")).body, "shared");
+// What quitting relies on: a stopped client completes every operation still waiting on it as
+// cancelled, on the waiting coroutine's executor (a leaked one would keep the runtime's work
+// count up for good), and refuses later requests the same way.
+TEST_F(HttpClientTest, StopCompletesEveryWaitingOperationAsCancelled) {
+    RawPeer silent("", 0);  // reads the request and never answers
+    TestServer server;
+    server.set_response("/stalled", {.body = pattern(4000), .behaviour = {.stall_in_body = 60s}});
+    auto c = client();
+    auto kind_of = [](const std::optional<HttpError>& e) { return e ? e->kind : HttpError::Kind::Builder; };
+    auto send = [&c](std::string url) -> asio::awaitable<std::optional<HttpError>> {
+        Request request{Method::Get, std::move(url), {}};  // named (HACKING.md, coroutine rule 1)
+        auto r = co_await c->send(std::move(request));
+        if (r) co_return std::nullopt;
+        co_return r.error();
+    };
+    auto read = [&c](std::string url) -> asio::awaitable<std::optional<HttpError>> {
+        Request request{Method::Get, std::move(url), {}};  // named (HACKING.md, coroutine rule 1)
+        auto r = co_await c->send(std::move(request));
+        if (!r) co_return r.error();
+        for (int i = 0; i < 1000; ++i) {  // the stall comes before the first byte or after a few
+            auto piece = co_await (*r)->read();
+            if (!piece) co_return piece.error();
+            if (piece->empty()) break;
+        }
+        co_return std::nullopt;
+    };
+    auto head_wait = asio::co_spawn(runtime->handle().executor, send(silent.url()), asio::use_future);
+    auto body_wait = asio::co_spawn(runtime->handle().executor, read(server.url("/stalled")), asio::use_future);
+    ASSERT_TRUE(silent.wait_for_request(10s));
+    ASSERT_TRUE(server.wait_for_requests(1, 10s));
+
+    c->stop();
+    ASSERT_EQ(head_wait.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(body_wait.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(kind_of(head_wait.get()), HttpError::Kind::Cancelled);
+    EXPECT_EQ(kind_of(body_wait.get()), HttpError::Kind::Cancelled);
+
+    auto late = asio::co_spawn(runtime->handle().executor, send(server.url("/stalled")), asio::use_future);
+    ASSERT_EQ(late.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(kind_of(late.get()), HttpError::Kind::Cancelled);
+    c->stop();  // a second stop changes nothing
 }
 
 }  // namespace

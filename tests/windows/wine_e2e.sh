@@ -4,7 +4,11 @@
 #   1. a download to the Completed screen, the file equal to the mirror's byte for byte;
 #   2. Ctrl+C during a download: the console comes back (no raw mode, main screen), the part
 #      files stay, and the next run resumes from them and completes;
-#   3. a download that fails for good (a wrong digest) shows its message on Attention Required.
+#   3. q during a transfer, while paused and during a retry wait: each run ends within 5 s with
+#      the console given back (a quit that froze for good once waited on the HTTP client's parked
+#      operations), and the next run resumes from the parts and the file verifies;
+#   4. a download that fails for good (a wrong digest) shows its message on Attention Required.
+#   5. Ctrl+C on the splash and on Review Selection quits like q.
 # wine's console keeps the size it had when it started (it does not follow the terminal), so
 # resizing is not something this test can show.
 # Usage: wine_e2e.sh PROGRAM.exe WINE_RUN PORT   (PROGRAM built for http://127.0.0.1:PORT/)
@@ -97,13 +101,16 @@ start_download() {
   pick_and_start "$downs"
 }
 
-# Ends the run with KEY and checks the console was given back.
+# Ends the run with KEY and checks the console was given back; the run must end within LIMIT
+# seconds of the key (default 60).
 end_run() {
   keys "$1"
-  local deadline
-  deadline=$(until_at_most 60)
+  local limit=${2:-60} began deadline
+  began=$(date +%s%N)
+  deadline=$(until_at_most "$limit")
   until [ -f "$tmp/status" ]; do
-    [ "$(date +%s)" -le "$deadline" ] || fail "the program did not end after $1"
+    [ $(( ($(date +%s%N) - began) / 1000000 )) -le $((limit * 1000)) ] && [ "$(date +%s)" -le "$deadline" ] \
+      || fail "the program did not end within $limit s after $1"
     sleep 0.1
   done
   [ "$(cat "$tmp/status")" = 0 ] || fail "the program ended with status $(cat "$tmp/status")"
@@ -140,15 +147,49 @@ end_run q
 finished_cleanly "$server"
 echo "Ctrl+C and resume: $kept bytes kept on disk, first progress shown $first bytes, file identical"
 
-# 3. A digest that does not match: the job fails for good and says why.
+# 3. q during a transfer, while paused and during a retry wait (the mirror gone), each run
+# ending within 5 s; then the next run resumes from what they left and the file verifies.
+rm -f -- "$app/$server"
+start_mirror 100k
+start_run
+start_download 1
+wait_for_parts "$server" 90
+end_run q 5
+[ "$(part_bytes "$server")" -gt 0 ] || fail "q during the transfer left no part files to resume from"
+start_run
+start_download 1
+wait_for "Status: Downloading" 60
+keys p
+wait_for "Paused" 30
+end_run q 5
+start_run
+start_download 1
+wait_for "Status: Downloading" 60
+# A fast stop drops the running transfers (a graceful one would let them finish); start_mirror
+# below cleans up after it.
+kill -TERM "$(cat "$STATE/nginx.pid")"
+wait_for "Retrying attempt" 60
+end_run q 5
+kept=$(part_bytes "$server")
+start_mirror 0
+start_run
+start_download 1
+first=$(first_progress 60)
+[ "$first" -ge "$kept" ] || fail "resumed download started at $first bytes, below the $kept kept on disk"
+wait_for "Download finished. Press q to quit." 180
+end_run q
+finished_cleanly "$server"
+echo "q during a transfer, paused and in a retry wait: each ended within 5 s; resumed from $kept bytes, file identical"
+
+# 4. A digest that does not match: the job fails for good and says why.
 start_mirror 0
 start_run
 start_download 2
 wait_for "Attention Required" 180
 wait_for "Hash mismatch" 5
 end_run q
-# 4. Ctrl+C quits like q where no download runs: on the splash and on Review Selection. In raw
-#    mode wine's console hands the terminal's Ctrl+C on as a key record.
+# 5. Ctrl+C quits like q where no download runs: on the splash and on Review Selection. wine's
+#    console reports it as a control event, which the console layer turns into the Ctrl+C key.
 start_run
 wait_for "loading modules" 90
 end_run C-c

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "circuit_breaker/circuit_breaker.hpp"
 #include "digest/hasher.hpp"
 #include "fixtures.hpp"
 #include "temp_dir.hpp"
@@ -30,15 +31,23 @@ protected:
         auto rt = Runtime::create();
         EXPECT_TRUE(rt) << (rt ? "" : rt.error());
         if (rt) runtime_ = std::move(*rt);
+        auto built = http::build_http_client();
+        EXPECT_TRUE(built) << (built ? "" : built.error());
+        if (built) engine_.client = std::move(*built);
+        engine_.breaker = std::make_shared<CircuitBreaker>();
     }
     ~JobKeysTest() override {
         state_.job.reset();
-        runtime_.reset();  // drops what is left of the job before its files go
+        // As the program quits: the client lets go of what waits on it, then the runtime drops
+        // what is left of the job before its files go.
+        if (engine_.client) engine_.client->stop();
+        runtime_.reset();
     }
 
     // Walks from the product list to the review screen for a catalogue of one record.
     void review(Velmora580Download rec) {
         state_ = make_wizard_state({std::move(rec)}, runtime_->handle(), dir_);
+        state_.engine = engine_;
         state_.screen = Screen::PickProduct;
         for (int i = 0; i < 3; ++i) handle_key(state_, key(KeyCode::Enter));
         ASSERT_EQ(state_.screen, Screen::ReviewSelection);
@@ -70,6 +79,7 @@ protected:
     }
 
     std::unique_ptr<Runtime> runtime_;
+    EngineSettings engine_;
     test_support::TestServer server_;
     test_support::TempDir scratch_{"velmora-wizard-jobs-"};
     fs::path dir_ = scratch_.path();

@@ -119,7 +119,8 @@ TEST(WizardLoop, ConsoleErrorEndsTheLoopAtOnceAndGivesTheConsoleBack) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedTerminal term(c.script, c.failing_write);
-        const auto outcome = run_wizard_on(term, (*runtime)->handle(), full_catalogue());
+        std::optional<DownloadJob> job;
+        const auto outcome = run_wizard_on(term, (*runtime)->handle(), EngineSettings{}, full_catalogue(), job);
         ASSERT_FALSE(outcome);
         EXPECT_EQ(outcome.error(), c.error);
         // Nothing after the failing call but the one teardown.

@@ -128,34 +128,80 @@ TEST_F(WizardEndToEnd, DownloadsTheChosenFileNextToTheProgram) {
     EXPECT_TRUE(read_file(file) == content) << "downloaded file differs";
 }
 
-TEST_F(WizardEndToEnd, QuitDuringADownloadRestoresTheTerminal) {
-    // A slow file keeps the transfer running while the user quits.
-    test_support::FileOptions slow;
-    slow.behaviour.body_bytes_per_second = 64 * 1024;
-    serve(random_bytes(8 * 1024 * 1024), slow);
-    const std::string script = "cd " + shell_quote(dir_.string()) +
-                               " && stty -a > before.txt && ./velmora580-downloader; echo \"exit=$?\" > status.txt;"
-                               " stty -a > after.txt; echo WIZARD-ENDED; read line";
-    auto session = run(script, 100, 40);
-    TmuxSession& tmux = *session;
-
-    ASSERT_TRUE(tmux.wait_for("Select Product")) << tmux.screen();
-    EXPECT_EQ(tmux.pane_format("#{alternate_on}"), "1");
-    EXPECT_EQ(tmux.pane_format("#{cursor_flag}"), "0");
+// Walks a started program from the product list to the transfer screen.
+::testing::AssertionResult start_the_download(TmuxSession& tmux) {
+    if (!tmux.wait_for("Select Product")) return ::testing::AssertionFailure() << tmux.screen();
     for (const char* next :
          {"Select Download Source", "Select Download Method", "Confirm Download", "Active transfer"}) {
         tmux.send("Enter");
-        ASSERT_TRUE(tmux.wait_for(next)) << tmux.screen();
+        if (!tmux.wait_for(next)) return ::testing::AssertionFailure() << "no " << next << ":\n" << tmux.screen();
     }
-    ASSERT_TRUE(tmux.wait_for("Status: Downloading")) << tmux.screen();
-    tmux.send("q");
-    ASSERT_TRUE(tmux.wait_for("WIZARD-ENDED")) << tmux.screen();
+    return ::testing::AssertionSuccess();
+}
 
-    EXPECT_EQ(read_file(dir_ / "status.txt"), "exit=0\n");
-    EXPECT_EQ(read_file(dir_ / "before.txt"), read_file(dir_ / "after.txt"));
-    EXPECT_EQ(tmux.pane_format("#{alternate_on}"), "0");
-    EXPECT_EQ(tmux.pane_format("#{cursor_flag}"), "1");
-    EXPECT_FALSE(fs::exists(dir_ / "Velmora580_Workstation.exe"));
+// q ends the program at once from every state a running download can be in (a frozen quit once
+// waited for good for what the HTTP client had parked), gives the terminal back as it was, and
+// leaves the save folder so that the next run finishes the download and the file verifies.
+TEST_F(WizardEndToEnd, QuitEndsTheProgramAtOnceAndTheNextRunFinishesTheDownload) {
+    const std::string content = random_bytes(8 * 1024 * 1024);
+    const std::string file_path = "/files/Velmora580_Workstation.exe";
+    test_support::FileOptions slow;  // keeps the transfer running while the user quits
+    slow.behaviour.body_bytes_per_second = 64 * 1024;
+    struct Case {
+        const char* name;
+        const char* status;  // shown when q is pressed
+        bool pause;          // p first
+        bool unavailable;    // every ranged GET answers 503: a retry wait
+    };
+    const Case cases[] = {
+        {"active transfer", "Status: Downloading", false, false},
+        {"paused", "Paused", true, false},
+        {"retry wait", "Status: Retrying attempt", false, true},
+    };
+    const std::string script = "cd " + shell_quote(dir_.string()) +
+                               " && stty -a > before.txt && ./velmora580-downloader; echo \"exit=$?\" > status.txt;"
+                               " stty -a > after.txt; echo WIZARD-ENDED; read line";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& e : fs::directory_iterator(dir_)) {
+            if (e.path() != program_) fs::remove_all(e.path());
+        }
+        serve(content, slow);
+        if (c.unavailable) {
+            server_.set_handler(file_path, [&content](const test_support::RecordedRequest& r) {
+                if (r.method == "GET") return test_support::Response{.status = 503};
+                return test_support::file_response(r, content, {});
+            });
+        }
+        {
+            auto session = run(script, 100, 40);
+            TmuxSession& tmux = *session;
+            ASSERT_TRUE(tmux.wait_for("Select Product")) << tmux.screen();
+            EXPECT_EQ(tmux.pane_format("#{alternate_on}"), "1");
+            EXPECT_EQ(tmux.pane_format("#{cursor_flag}"), "0");
+            ASSERT_TRUE(start_the_download(tmux));
+            if (c.pause) tmux.send("p");
+            ASSERT_TRUE(tmux.wait_for(c.status)) << tmux.screen();
+            tmux.send("q");
+            // Ended within two seconds: the quit rule wants it at once, a hang never ends.
+            ASSERT_TRUE(tmux.wait_for("WIZARD-ENDED", std::chrono::seconds(2))) << tmux.screen();
+            EXPECT_EQ(read_file(dir_ / "status.txt"), "exit=0\n");
+            EXPECT_EQ(read_file(dir_ / "before.txt"), read_file(dir_ / "after.txt"));
+            EXPECT_EQ(tmux.pane_format("#{alternate_on}"), "0");
+            EXPECT_EQ(tmux.pane_format("#{cursor_flag}"), "1");
+            EXPECT_FALSE(fs::exists(dir_ / "Velmora580_Workstation.exe"));
+            // Bytes already fetched are kept for the next run.
+            if (!c.unavailable) {
+                EXPECT_TRUE(fs::exists(dir_ / "Velmora580_Workstation.exe.download_info"));
+            }
+        }
+        serve(content);
+        auto next = start(100, 40);
+        ASSERT_TRUE(start_the_download(*next));
+        ASSERT_TRUE(next->wait_for("Download finished. Press q to quit.", std::chrono::seconds(60))) << next->screen();
+        next->send("q");
+        EXPECT_TRUE(read_file(dir_ / "Velmora580_Workstation.exe") == content) << "downloaded file differs";
+    }
 }
 
 // The text of a styled capture: its escape sequences (ESC [ ... letter) left out.

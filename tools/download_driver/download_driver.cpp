@@ -15,7 +15,9 @@
 #include <thread>
 
 #include "api/record.hpp"
+#include "circuit_breaker/circuit_breaker.hpp"
 #include "downloader/job.hpp"
+#include "http/http_client.hpp"
 #include "runtime/heap_tuning.hpp"
 #include "runtime/runtime.hpp"
 
@@ -101,7 +103,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot create the runtime: %s\n", runtime.error().c_str());
         return 1;
     }
-    auto job = start_download(record, uri, argv[2], RepaintHook{}, runtime.value()->handle(), false,
+    auto client = http::build_http_client();
+    if (!client) {
+        std::fprintf(stderr, "cannot build the HTTP client: %s\n", client.error().c_str());
+        return 1;
+    }
+    EngineSettings engine;
+    engine.client = *client;
+    engine.breaker = std::make_shared<CircuitBreaker>();
+    auto job = start_download(record, uri, argv[2], RepaintHook{}, runtime.value()->handle(), false, engine,
                               std::filesystem::path(argv[0]).filename().string());
 
     // Polled like the wizard does, a little more often; bounded at six hours. Time spent in
