@@ -119,6 +119,19 @@ end_run() {
   [ "$(tmux -L "$sock" display -p -t "$session" '#{alternate_on}')" = 0 ] || fail "the terminal was left on the alternate screen"
 }
 
+# The next run of the Server download resumes from at least the bytes on disk (sets kept and
+# first) and finishes with the file identical to the mirror's.
+resume_and_finish() {
+  kept=$(part_bytes "$server")
+  start_run
+  start_download 1
+  first=$(first_progress 60)
+  [ "$first" -ge "$kept" ] || fail "resumed download started at $first bytes, below the $kept kept on disk"
+  wait_for "Download finished. Press q to quit." 180
+  end_run q
+  finished_cleanly "$server"
+}
+
 # 1. Straight through: Workstation, unthrottled, to the Completed screen.
 start_mirror 0
 start_run
@@ -136,15 +149,8 @@ start_download 1
 wait_for_parts "$server" 90
 end_run C-c
 [ ! -e "$app/$server" ] || fail "$server was finished before Ctrl+C; nothing left to resume"
-kept=$(part_bytes "$server")
-[ "$kept" -gt 0 ] || fail "quitting mid-transfer left no part files to resume from"
-start_run
-start_download 1
-first=$(first_progress 60)
-[ "$first" -ge "$kept" ] || fail "resumed download started at $first bytes, below the $kept kept on disk"
-wait_for "Download finished. Press q to quit." 180
-end_run q
-finished_cleanly "$server"
+[ "$(part_bytes "$server")" -gt 0 ] || fail "quitting mid-transfer left no part files to resume from"
+resume_and_finish
 echo "Ctrl+C and resume: $kept bytes kept on disk, first progress shown $first bytes, file identical"
 
 # 3. q during a transfer, while paused and during a retry wait (the mirror gone), each run
@@ -170,15 +176,8 @@ wait_for "Status: Downloading" 60
 kill -TERM "$(cat "$STATE/nginx.pid")"
 wait_for "Retrying attempt" 60
 end_run q 5
-kept=$(part_bytes "$server")
 start_mirror 0
-start_run
-start_download 1
-first=$(first_progress 60)
-[ "$first" -ge "$kept" ] || fail "resumed download started at $first bytes, below the $kept kept on disk"
-wait_for "Download finished. Press q to quit." 180
-end_run q
-finished_cleanly "$server"
+resume_and_finish
 echo "q during a transfer, paused and in a retry wait: each ended within 5 s; resumed from $kept bytes, file identical"
 
 # 4. A digest that does not match: the job fails for good and says why.
