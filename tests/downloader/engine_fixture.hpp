@@ -78,13 +78,19 @@ struct Recorder {
     }
     // The job's own last word: Done, or Failed/Cancelled with the error's text (the attempt's
     // transfer-time Cancelled snapshot, without a message, comes just before it).
+    // Also waits for the job's task to end: its last word comes before it has closed its files,
+    // and a test looks at the folder next (on Windows an open handle keeps a deleted name there).
     bool wait_final(std::chrono::milliseconds limit = 30s) {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, limit, [&] {
+        const bool final = changed.wait_for(lock, limit, [&] {
             if (!job) return false;
             auto s = job->snapshot();
             return s.status == Tag::Done || (is_final(s) && s.message.has_value());
         });
+        if (!final) return false;
+        const DownloadJob ending = *job;
+        lock.unlock();
+        return ending.wait_ended(limit);
     }
     std::vector<ProgressSnapshot> snapshots() {
         std::lock_guard lock(mutex);
