@@ -46,9 +46,11 @@ run_preset asan "" "--label-exclude static"
 run_preset tsan "--target downloader_tests runtime_tests circuit_breaker_tests files_tests download_driver http_client_tests resolver_stall_tests header_parser_corpus"
 bash scripts/fuzz.sh 30
 windows_start=$(date +%s)
-# A wine process has been seen to hang at start-up, once, in a test program that passes alone and
-# on Linux: a program that times out under wine gets one more run. A real hang times out twice.
-run_preset windows "" "--repeat after-timeout:2"
+# wine itself has been seen to fail under load: a process hanging at start-up, and once the
+# wineserver crashing ("wineserver crashed"), which takes every program in the prefix down at once
+# (a program timed out, the end-to-end test lost its console). A program that fails or times out
+# under wine gets one more run; a real fault fails twice.
+run_preset windows "" "--repeat until-pass:2"
 echo "== windows part took $(( $(date +%s) - windows_start )) s"
 echo "== skipped tests"
 python3 scripts/skip_report.py "$reports" scripts/expected-skips.txt
