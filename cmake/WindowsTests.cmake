@@ -21,4 +21,9 @@ function(gtest_discover_tests target)
   endif()
   # The slowest program takes under a minute under wine; a hang should not cost a quarter of an hour.
   set_tests_properties(${target} PROPERTIES TIMEOUT 300 ${props})
+  # A program with the test server gets its HTTPS from the run's TLS front end (tests/testserver).
+  get_target_property(libs ${target} LINK_LIBRARIES)
+  if(velmora_testserver IN_LIST libs AND VELMORA_WINE_RUN)
+    set_property(TEST ${target} APPEND PROPERTY FIXTURES_REQUIRED velmora_tls_front)
+  endif()
 endfunction()
