@@ -391,7 +391,9 @@ TEST_F(HttpClientTest, ProxiesComeFromTheEnvironment) {
         std::size_t proxy_requests;  // what the proxy saw
     };
     const std::string plain = target.url("/p");
-    const std::string secure = tls_target ? tls_target->url("/p") : "";
+    // The HTTPS target by another name than the proxy's: wine's WinHTTP takes a proxy with the
+    // target's host name for the target itself and sends it no CONNECT.
+    const std::string secure = tls_target ? tls_target->url("/p", "localhost") : "";
     std::vector<Case> cases = {
         {{{"HTTP_PROXY", proxy_url}}, plain, "via proxy", 1},
         {{{"http_proxy", proxy_url}}, plain, "via proxy", 1},
