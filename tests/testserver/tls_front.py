@@ -9,18 +9,19 @@ that port, byte for byte, and closes one side as soon as the other closes, so dr
 connections, stalls and cut bodies reach the client as the server made them. Closing the
 control connection ends that listener and its connections. "ping" answers "pong".
 
-The certificates are made for the run with the openssl CLI: a CA (trusted through the host's
-store, which wine's WinHTTP reads on every start) and two server certificates, one for
-127.0.0.1 and localhost, one for other-host.test only, as the Linux test server has them.
+The certificates are made for the run with the openssl CLI: a CA (added to the host's bundle of
+trusted roots for the run, which wine's WinHTTP reads on every start) and two server
+certificates, one for 127.0.0.1 and localhost, one for other-host.test only, as the Linux test
+server has them.
 
   tls_front.py start STATE [--untrusted]   make the certificates, trust the CA, start the
                                            daemon; it lives until `stop` or until the process
                                            that ran `start` (ctest) is gone
-  tls_front.py stop STATE                  stop it; the CA leaves the host's store again
+  tls_front.py stop STATE                  stop it; the CA leaves the host's bundle again
 
 STATE is a folder of this run: the certificates, the daemon's pid and log, and "address"
 (127.0.0.1:PORT of the control port, while the daemon serves). --untrusted leaves the CA out of
-the store: every HTTPS request must then fail certificate checking.
+the bundle: every HTTPS request must then fail certificate checking.
 """
 
 import contextlib
@@ -36,10 +37,13 @@ import sys
 import threading
 import time
 
-HOST_CA_FOLDER = "/usr/local/share/ca-certificates"
-CA_NAME_PREFIX = "velmora-test-ca-"  # + the daemon's pid + ".crt"
-STORE_LOCK = "/tmp/velmora-test-ca.lock"  # one update-ca-certificates at a time, across runs
-START_DEADLINE_S = 120  # update-ca-certificates runs its hooks; slow on a busy machine
+# wine's crypt32 reads its roots from the host's bundle on every start. The CA goes into that
+# file directly, not through /usr/local/share/ca-certificates and update-ca-certificates: that
+# one's hooks put a new CA into Java's store as well, and never take a removed one out again.
+HOST_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+# What each daemon added (<pid>.pem), so that a later start can take out what a killed one left.
+RECORDS = "/var/tmp/velmora-test-ca"
+START_DEADLINE_S = 60
 STOP_DEADLINE_S = 60
 CHUNK = 65536
 
@@ -83,17 +87,31 @@ def make_certificates(state):
 
 @contextlib.contextmanager
 def store_lock():
-    with open(STORE_LOCK, "w") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
+    """One change of the host's bundle at a time, across runs (a lock on its folder, which
+    leaves no file behind)."""
+    folder = os.open(os.path.dirname(HOST_BUNDLE), os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        fcntl.flock(folder, fcntl.LOCK_EX)
         yield
+    finally:
+        os.close(folder)
 
 
-def update_store():
-    subprocess.run(["update-ca-certificates"], check=True, stdout=subprocess.DEVNULL)
+def rewrite_bundle(change):
+    with open(HOST_BUNDLE, "rb") as f:
+        before = f.read()
+    after = change(before)
+    if after == before:
+        return
+    temporary = os.path.join(os.path.dirname(HOST_BUNDLE), ".velmora-test-ca.tmp")
+    with open(temporary, "wb") as f:
+        f.write(after)
+    os.chmod(temporary, os.stat(HOST_BUNDLE).st_mode & 0o7777)
+    os.replace(temporary, HOST_BUNDLE)
 
 
-def ca_path(pid):
-    return os.path.join(HOST_CA_FOLDER, f"{CA_NAME_PREFIX}{pid}.crt")
+def record_path(pid):
+    return os.path.join(RECORDS, f"{pid}.pem")
 
 
 def alive(pid):
@@ -117,32 +135,38 @@ def is_daemon(pid):
 
 
 def trust(ca_crt, pid):
+    with open(ca_crt, "rb") as f:
+        pem = f.read()
     with store_lock():
-        with open(ca_crt, "rb") as src, open(ca_path(pid) + ".tmp", "wb") as dst:
-            dst.write(src.read())
-        os.replace(ca_path(pid) + ".tmp", ca_path(pid))
-        update_store()
+        os.makedirs(RECORDS, exist_ok=True)
+        with open(record_path(pid), "wb") as f:
+            f.write(pem)
+        rewrite_bundle(lambda bundle: bundle + (b"" if bundle.endswith(b"\n") else b"\n") + pem)
 
 
 def untrust(pids):
-    """Takes the CAs of these daemons out of the host's store (those that are there)."""
+    """Takes the CAs these daemons added out of the host's bundle again."""
     with store_lock():
-        removed = False
         for pid in pids:
-            with contextlib.suppress(FileNotFoundError):
-                os.remove(ca_path(pid))
-                removed = True
-        if removed:
-            update_store()
+            try:
+                with open(record_path(pid), "rb") as f:
+                    pem = f.read()
+            except FileNotFoundError:
+                continue
+            rewrite_bundle(lambda bundle: bundle.replace(pem, b"", 1))
+            os.remove(record_path(pid))
+        with contextlib.suppress(FileNotFoundError, OSError):
+            os.rmdir(RECORDS)  # only once it is empty
 
 
 def sweep_leftovers():
     """CAs of daemons that were killed before they could take theirs out again."""
-    dead = []
-    for name in os.listdir(HOST_CA_FOLDER):
-        m = re.fullmatch(re.escape(CA_NAME_PREFIX) + r"(\d+)\.crt", name)
-        if m and not is_daemon(int(m.group(1))):
-            dead.append(int(m.group(1)))
+    try:
+        names = os.listdir(RECORDS)
+    except FileNotFoundError:
+        return
+    dead = [int(m.group(1)) for m in (re.fullmatch(r"(\d+)\.pem", n) for n in names)
+            if m and not is_daemon(int(m.group(1)))]
     if dead:
         log(f"removing CAs left by earlier runs: {dead}")
         untrust(dead)
@@ -338,7 +362,7 @@ def serve(state, watched_pid, trusted):
             os.remove(os.path.join(state, "address"))
         if trusted:
             untrust([os.getpid()])
-        log("stopped" + ("; the CA is out of the host's store" if trusted else ""))
+        log("stopped" + ("; the CA is out of the host's bundle" if trusted else ""))
 
 
 def accept_control(control, contexts):
@@ -382,8 +406,8 @@ def stop(state):
 
 def start(state, trusted):
     os.makedirs(state, exist_ok=True)
-    if trusted and not os.access(HOST_CA_FOLDER, os.W_OK):
-        log(f"cannot add a CA to {HOST_CA_FOLDER} (not root?): no TLS front end, HTTPS cases skip")
+    if trusted and not os.access(HOST_BUNDLE, os.W_OK):
+        log(f"cannot add a CA to {HOST_BUNDLE} (not root?): no TLS front end, HTTPS cases skip")
         return 0
     stop(state)  # a daemon of an earlier run of this build that was never stopped
     sweep_leftovers()
