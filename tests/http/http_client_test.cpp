@@ -210,7 +210,8 @@ TEST_F(HttpClientTest, RequestFailuresNameTheRequestUrl) {
         EXPECT_EQ(r.error->description, "builder error") << bad;
     }
     // The plain rows ran; the HTTPS ones could not, which the report must show.
-    if (!TestServer::tls_available()) GTEST_SKIP() << "HTTPS rows left out: this build's test server has no TLS";
+    if (!TestServer::tls_available())
+        GTEST_SKIP() << "HTTPS rows left out: the test server has no TLS here (under wine: no TLS front end)";
 }
 
 TEST_F(HttpClientTest, ReadTimeoutRestartsWithEveryPieceOfBody) {
@@ -444,7 +445,8 @@ TEST_F(HttpClientTest, ProxiesComeFromTheEnvironment) {
         }
     }
     // The plain rows ran; the HTTPS ones could not, which the report must show.
-    if (!TestServer::tls_available()) GTEST_SKIP() << "HTTPS rows left out: this build's test server has no TLS";
+    if (!TestServer::tls_available())
+        GTEST_SKIP() << "HTTPS rows left out: the test server has no TLS here (under wine: no TLS front end)";
 }
 
 // A head of exactly `size` bytes: status line, Content-Length, one padding field, blank line.
@@ -475,7 +477,7 @@ TEST_F(HttpClientTest, ResponseHeadsAreLimitedInSize) {
 }
 
 TEST_F(HttpClientTest, RedirectFromHttpsToHttpIsRefused) {
-    if (!TestServer::tls_available()) GTEST_SKIP() << "the test server has no TLS in this build";
+    if (!TestServer::tls_available()) GTEST_SKIP() << "the test server has no TLS here (under wine: no TLS front end)";
     TestServer plain;
     plain.set_response("/x", {.body = "plain"});
     TestServer tls({.tls = true});
@@ -527,7 +529,7 @@ TEST_F(HttpClientTest, ProcessWideClientIsDefinedWithTheLibrary) {
     ClientSettings settings;
     settings.extra_ca_file = TestServer::ca_file();
     velmora::http::set_shared_client_settings(settings);
-    // HTTPS where the test server has TLS (not on Windows).
+    // HTTPS wherever the test server has TLS (under wine through the TLS front end).
     TestServer tls(velmora::test_support::ServerOptions{.tls = TestServer::tls_available()});
     tls.set_response("/s", {.body = "shared"});
     HttpClient& shared = velmora::http::shared_http_client();

@@ -19,9 +19,18 @@ export VELMORA_TLS_FRONT
 unset GTEST_OUTPUT
 cases=(HttpClientTest.ProcessWideClientIsDefinedWithTheLibrary HttpClientTest.RedirectFromHttpsToHttpIsRefused)
 filter=$(IFS=:; echo "${cases[*]}")
-out=$("$wine_run" "$tests" --gtest_filter="$filter" --gtest_color=no 2>&1) && status=0 || status=$?
-out=${out//$'\r'/}  # wine's console ends lines with CR LF
+# Each run inside ctest's TIMEOUT, so that a hang still shows what the program printed. A wine
+# process has been seen to hang at start-up now and then (scripts/test.sh repeats a program that
+# times out): one more run after a timeout.
+for attempt in 1 2; do
+  timeout -k 5 60 "$wine_run" "$tests" --gtest_filter="$filter" --gtest_color=no >"$state/out" 2>&1 &&
+    status=0 || status=$?
+  [ "$status" -eq 124 ] || break
+  echo "run $attempt did not end within 60 s; its output:"; tr -d '\r' <"$state/out"
+done
+out=$(tr -d '\r' <"$state/out")  # wine's console ends lines with CR LF
 fail() { printf '%s\n' "$out"; echo "FAIL: $*"; exit 1; }
+[ "$status" -ne 124 ] || fail "the test program did not end within 60 s, twice"
 [ "$status" -ne 0 ] || fail "the HTTPS cases passed with a CA that is not trusted"
 for name in "${cases[@]}"; do
   grep -qxF "[  FAILED  ] $name" <<<"$out" || fail "$name did not fail"
