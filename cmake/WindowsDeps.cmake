@@ -41,6 +41,9 @@ find_program(VELMORA_WINESERVER wineserver)
 if(VELMORA_WINE AND VELMORA_WINEBOOT AND VELMORA_WINESERVER)
   set(VELMORA_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
   set(VELMORA_WINE_RUN ${CMAKE_BINARY_DIR}/wine-run)
+  # The TLS front end's state for the run (tests/testserver/tls_front.py): wine-run passes its
+  # address on to the test programs.
+  set(VELMORA_TLS_FRONT_STATE ${CMAKE_BINARY_DIR}/tls-front)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.in ${VELMORA_WINE_RUN} @ONLY
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${VELMORA_WINE_RUN})

@@ -21,4 +21,12 @@ function(gtest_discover_tests target)
   endif()
   # The slowest program takes under a minute under wine; a hang should not cost a quarter of an hour.
   set_tests_properties(${target} PROPERTIES TIMEOUT 300 ${props})
+  # A crash in a worker thread has been seen to end a program under wine with status 0, its
+  # GoogleTest summary and XML report missing: wine's own crash message fails the run instead.
+  set_property(TEST ${target} APPEND PROPERTY FAIL_REGULAR_EXPRESSION "wine: Unhandled ")
+  # A program with the test server gets its HTTPS from the run's TLS front end (tests/testserver).
+  get_target_property(libs ${target} LINK_LIBRARIES)
+  if(velmora_testserver IN_LIST libs AND VELMORA_WINE_RUN)
+    set_property(TEST ${target} APPEND PROPERTY FIXTURES_REQUIRED velmora_tls_front)
+  endif()
 endfunction()

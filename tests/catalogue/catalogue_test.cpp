@@ -85,7 +85,7 @@ TEST(FetchDownloads, DecodesTheArrayInOrder) {
 
 TEST(FetchDownloads, AnswersAndTheirOutcomes) {
     TestServer server;
-    std::optional<TestServer> tls;  // HTTPS cases only where the test server has TLS (not on Windows)
+    std::optional<TestServer> tls;  // HTTPS cases wherever the test server has TLS
     if (TestServer::tls_available()) {
         tls.emplace(velmora::test_support::ServerOptions{.tls = true});
         tls->set_response(route("/"), {.body = "[" + RECORD_A + "]"});
@@ -209,7 +209,8 @@ TEST(FetchDownloads, AnswersAndTheirOutcomes) {
         }
     }
     // The plain rows ran; the HTTPS ones could not, which the report must show.
-    if (!TestServer::tls_available()) GTEST_SKIP() << "HTTPS rows left out: this build's test server has no TLS";
+    if (!TestServer::tls_available())
+        GTEST_SKIP() << "HTTPS rows left out: the test server has no TLS here (under wine: no TLS front end)";
 }
 
 TEST(FetchDownloads, ConnectionFailuresAreSendErrors) {
@@ -234,7 +235,8 @@ TEST(FetchDownloads, ConnectionFailuresAreSendErrors) {
     auto bad = fetch("http://exa mple/");
     EXPECT_EQ(bad.error, "Network error: builder error");
     // The plain rows ran; the HTTPS ones could not, which the report must show.
-    if (!TestServer::tls_available()) GTEST_SKIP() << "HTTPS rows left out: this build's test server has no TLS";
+    if (!TestServer::tls_available())
+        GTEST_SKIP() << "HTTPS rows left out: the test server has no TLS here (under wine: no TLS front end)";
 }
 
 }  // namespace

@@ -270,7 +270,8 @@ TEST_F(IntegrityTest, ShortRangeAnswersAreWrittenOnlyAsFarAsTheyPromise) {
 }
 
 TEST_F(IntegrityTest, RedirectFromHttpsToHttpIsRefused) {
-    if (!test_support::TestServer::tls_available()) GTEST_SKIP() << "this test server serves no HTTPS here";
+    if (!test_support::TestServer::tls_available())
+        GTEST_SKIP() << "the test server has no TLS here (under wine: no TLS front end)";
     test_support::TestServer tls({.tls = true});
     http::ClientSettings cs;
     cs.connect_timeout = 2s;

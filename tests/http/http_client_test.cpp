@@ -211,7 +211,8 @@ TEST_F(HttpClientTest, RequestFailuresNameTheRequestUrl) {
         EXPECT_EQ(r.error->description, "builder error") << bad;
     }
     // The plain rows ran; the HTTPS ones could not, which the report must show.
-    if (!TestServer::tls_available()) GTEST_SKIP() << "HTTPS rows left out: this build's test server has no TLS";
+    if (!TestServer::tls_available())
+        GTEST_SKIP() << "HTTPS rows left out: the test server has no TLS here (under wine: no TLS front end)";
 }
 
 TEST_F(HttpClientTest, ReadTimeoutRestartsWithEveryPieceOfBody) {
@@ -392,7 +393,9 @@ TEST_F(HttpClientTest, ProxiesComeFromTheEnvironment) {
         std::size_t proxy_requests;  // what the proxy saw
     };
     const std::string plain = target.url("/p");
-    const std::string secure = tls_target ? tls_target->url("/p") : "";
+    // The HTTPS target by another name than the proxy's: wine's WinHTTP takes a proxy with the
+    // target's host name for the target itself and sends it no CONNECT.
+    const std::string secure = tls_target ? tls_target->url("/p", "localhost") : "";
     std::vector<Case> cases = {
         {{{"HTTP_PROXY", proxy_url}}, plain, "via proxy", 1},
         {{{"http_proxy", proxy_url}}, plain, "via proxy", 1},
@@ -443,7 +446,8 @@ TEST_F(HttpClientTest, ProxiesComeFromTheEnvironment) {
         }
     }
     // The plain rows ran; the HTTPS ones could not, which the report must show.
-    if (!TestServer::tls_available()) GTEST_SKIP() << "HTTPS rows left out: this build's test server has no TLS";
+    if (!TestServer::tls_available())
+        GTEST_SKIP() << "HTTPS rows left out: the test server has no TLS here (under wine: no TLS front end)";
 }
 
 // A head of exactly `size` bytes: status line, Content-Length, one padding field, blank line.
@@ -474,7 +478,7 @@ TEST_F(HttpClientTest, ResponseHeadsAreLimitedInSize) {
 }
 
 TEST_F(HttpClientTest, RedirectFromHttpsToHttpIsRefused) {
-    if (!TestServer::tls_available()) GTEST_SKIP() << "the test server has no TLS in this build";
+    if (!TestServer::tls_available()) GTEST_SKIP() << "the test server has no TLS here (under wine: no TLS front end)";
     TestServer plain;
     plain.set_response("/x", {.body = "plain"});
     TestServer tls({.tls = true});

@@ -20,6 +20,8 @@
 
 #if VELMORA_TESTSERVER_TLS
 #include "test_certificates.hpp"
+#else
+#include "tls_front_lease.hpp"
 #endif
 
 namespace velmora::test_support {
@@ -144,8 +146,6 @@ struct TestServer::Impl {
                              asio::ssl::context::no_tlsv1_1);
             ssl->use_certificate_chain(asio::buffer(pair.certificate_pem));
             ssl->use_private_key(asio::buffer(pair.private_key_pem), asio::ssl::context::pem);
-#else
-            throw std::runtime_error("this build of the test server has no TLS (see tls_available)");
 #endif
         }
         tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), options.port);
@@ -154,6 +154,10 @@ struct TestServer::Impl {
         acceptor.bind(endpoint);
         acceptor.listen();
         bound_port = acceptor.local_endpoint().port();
+#if !VELMORA_TESTSERVER_TLS
+        // No TLS here: the run's front end serves HTTPS for this port (tls_front_lease.hpp).
+        if (options.tls) front = std::make_unique<detail::TlsFrontLease>(bound_port, options.certificate);
+#endif
         asio::co_spawn(ioc, accept_loop(), [](const std::exception_ptr&) {});
         thread = std::thread([this] {
             ioc.run();
@@ -413,6 +417,9 @@ struct TestServer::Impl {
 #endif
     tcp::acceptor acceptor;
     std::uint16_t bound_port = 0;
+#if !VELMORA_TESTSERVER_TLS
+    std::unique_ptr<detail::TlsFrontLease> front;
+#endif
     std::thread thread;
 
     // Shared with test threads, behind mu.
@@ -432,7 +439,12 @@ TestServer::TestServer(ServerOptions options) : impl_(std::make_unique<Impl>(opt
 
 TestServer::~TestServer() = default;
 
-std::uint16_t TestServer::port() const { return impl_->bound_port; }
+std::uint16_t TestServer::port() const {
+#if !VELMORA_TESTSERVER_TLS
+    if (impl_->front) return impl_->front->tls_port();
+#endif
+    return impl_->bound_port;
+}
 
 std::string TestServer::url(std::string_view path, std::string_view host) const {
     std::string u = impl_->options.tls ? "https://" : "http://";
@@ -449,7 +461,8 @@ std::string TestServer::base_url() const { return url("/"); }
 bool TestServer::tls_available() { return true; }
 const std::string& TestServer::ca_file() { return detail::test_certificates().ca_file; }
 #else
-bool TestServer::tls_available() { return false; }
+bool TestServer::tls_available() { return detail::TlsFrontLease::available(); }
+// The front end's CA is in the system's store for the run, which is where WinHTTP looks.
 const std::string& TestServer::ca_file() {
     static const std::string none;
     return none;

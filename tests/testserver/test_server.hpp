@@ -118,11 +118,12 @@ public:
     // url("/"): ends in "/", ready to be a base URL.
     std::string base_url() const;
 
-    // PEM file of the CA that signs every test server certificate of this process; empty
-    // where the server has no TLS.
+    // PEM file of the CA that signs every test server certificate of this process; empty in
+    // the Windows build, whose HTTPS comes from the TLS front end with its CA in the system store.
     static const std::string& ca_file();
-    // False in builds without OpenSSL (the Windows build): a server with tls = true throws there,
-    // and the HTTPS cases run on Linux only.
+    // The Windows build has no TLS library: its HTTPS servers are fronted by the run's TLS front
+    // end (tls_front.py, started by the wine test run). False there when that front end is not
+    // reachable; a server with tls = true throws then.
     static bool tls_available();
 
     // Routes, by exact path (query ignored). Setting a path again replaces its route.
