@@ -140,8 +140,9 @@ TEST_F(WizardEndToEnd, DownloadsTheChosenFileNextToTheProgram) {
 }
 
 // q ends the program at once from every state a running download can be in (a frozen quit once
-// waited for good for what the HTTP client had parked), gives the terminal back as it was, and
-// leaves the save folder so that the next run finishes the download and the file verifies.
+// waited for good for what the HTTP client had parked; the finishing step is held by
+// slow_finishing.cpp), gives the terminal back as it was, and leaves the save folder so that the
+// next run finishes the download and the file verifies.
 TEST_F(WizardEndToEnd, QuitEndsTheProgramAtOnceAndTheNextRunFinishesTheDownload) {
     const std::string content = random_bytes(8 * 1024 * 1024);
     const std::string file_path = "/files/Velmora580_Workstation.exe";
@@ -152,21 +153,27 @@ TEST_F(WizardEndToEnd, QuitEndsTheProgramAtOnceAndTheNextRunFinishesTheDownload)
         const char* status;  // shown when q is pressed
         bool pause;          // p first
         bool unavailable;    // every ranged GET answers 503: a retry wait
+        bool assembling;     // fetched at full speed, then combining held for seconds
     };
     const Case cases[] = {
-        {"active transfer", "Status: Downloading", false, false},
-        {"paused", "Paused", true, false},
-        {"retry wait", "Status: Retrying attempt", false, true},
+        {"active transfer", "Status: Downloading", false, false, false},
+        {"paused", "Paused", true, false, false},
+        {"retry wait", "Status: Retrying attempt", false, true, false},
+        {"assembling", "Status: Assembling", false, false, true},
     };
-    const std::string script = "cd " + shell_quote(dir_.string()) +
-                               " && stty -a > before.txt && ./velmora580-downloader; echo \"exit=$?\" > status.txt;"
-                               " stty -a > after.txt; echo WIZARD-ENDED; read line";
+    // The interposer loads first; the sanitizer build's runtime would otherwise refuse to start.
+    const std::string held = "LD_PRELOAD=" + shell_quote(SLOW_FINISHING) +
+                             " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" ";
     for (const Case& c : cases) {
+        const std::string script = "cd " + shell_quote(dir_.string()) + " && stty -a > before.txt && " +
+                                   (c.assembling ? held : "") +
+                                   "./velmora580-downloader; echo \"exit=$?\" > status.txt;"
+                                   " stty -a > after.txt; echo WIZARD-ENDED; read line";
         SCOPED_TRACE(c.name);
         for (const auto& e : fs::directory_iterator(dir_)) {
             if (e.path() != program_) fs::remove_all(e.path());
         }
-        serve(content, slow);
+        serve(content, c.assembling ? test_support::FileOptions{} : slow);
         if (c.unavailable) {
             server_.set_handler(file_path, [&content](const test_support::RecordedRequest& r) {
                 if (r.method == "GET") return test_support::Response{.status = 503};
@@ -196,11 +203,20 @@ TEST_F(WizardEndToEnd, QuitEndsTheProgramAtOnceAndTheNextRunFinishesTheDownload)
             }
         }
         serve(content);
+        server_.clear_log();
         auto next = start(100, 40);
         ASSERT_TRUE(start_the_download(*next));
         ASSERT_TRUE(next->wait_for("Download finished. Press q to quit.", std::chrono::seconds(60))) << next->screen();
         next->send("q");
         EXPECT_TRUE(read_file(dir_ / "Velmora580_Workstation.exe") == content) << "downloaded file differs";
+        // Every byte was on disk already: the next run only finishes (a probe GET asks for one byte).
+        if (c.assembling) {
+            for (const auto& r : server_.requests_for(file_path)) {
+                if (r.method == "GET") {
+                    EXPECT_EQ(r.header("Range").value_or("none"), "bytes=0-0");
+                }
+            }
+        }
     }
 }
 
