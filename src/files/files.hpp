@@ -91,6 +91,11 @@ public:
     // for them, so that a later sync() has less left to wait for. A hint: may do nothing. Safe
     // beside a write on another thread.
     void start_writeback(std::uint64_t offset, std::uint64_t length) const;
+    // Writes the range's changed bytes to the storage device and waits for them (not for the
+    // device's own cache, nor the file's length: sync() does that). Syncing a large file stretch
+    // by stretch this way keeps every wait short. Does nothing where the platform cannot name a
+    // range; sync() then does all of it.
+    Result<void, IoError> write_out(std::uint64_t offset, std::uint64_t length) const;
     // Flushes the file's data and length to the storage device. Safe beside a write on another
     // thread (it then covers what was written before it started).
     Result<void, IoError> sync() const;

@@ -150,6 +150,22 @@ void File::start_writeback(std::uint64_t offset, std::uint64_t length) const {
 #endif
 }
 
+Result<void, IoError> File::write_out(std::uint64_t offset, std::uint64_t length) const {
+#if defined(SYNC_FILE_RANGE_WAIT_AFTER)
+    if (length == 0) return {};
+    constexpr unsigned int flags = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    int r;
+    do {
+        r = ::sync_file_range(fd_of(handle_), static_cast<off_t>(offset), static_cast<off_t>(length), flags);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) return fail(IoError::from_os_error(errno));
+#else
+    (void)offset;
+    (void)length;
+#endif
+    return {};
+}
+
 Result<void, IoError> File::sync() const {
     if (::fsync(fd_of(handle_)) != 0) return fail(IoError::from_os_error(errno));
     return {};

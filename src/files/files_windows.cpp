@@ -142,6 +142,8 @@ void File::advise_sequential() {}  // files are opened for reading with FILE_FLA
 // does all of it.
 void File::start_writeback(std::uint64_t, std::uint64_t) const {}
 
+Result<void, IoError> File::write_out(std::uint64_t, std::uint64_t) const { return {}; }
+
 Result<void, IoError> File::sync() const {
     if (!::FlushFileBuffers(handle_of(handle_))) return fail(last_error());
     return {};

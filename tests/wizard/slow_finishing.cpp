@@ -1,10 +1,18 @@
 // Holds the real program in its finishing step for the end-to-end tests, loaded into it with
-// LD_PRELOAD: once a download's combined file (<name>.assembling) exists, every read of one of its
-// part files (<name>.part<N>, through read() or copy_file_range()) waits SLOW_READ_DELAY first and
-// takes at most SLOW_READ_SIZE bytes. Combining then lasts seconds however fast the disk is, and
-// each wait is short, so a program that checks for cancellation between reads still ends at once.
-// Bounded: the waits stop SLOW_FINISHING_LIMIT after the first one. Everything else passes through.
+// LD_PRELOAD. Two ways, chosen by the environment:
+// - slow copying (the default): once a download's combined file (<name>.assembling) exists, every
+//   read of one of its part files (<name>.part<N>, through read() or copy_file_range()) waits
+//   SLOW_READ_DELAY first and takes at most SLOW_READ_SIZE bytes. Combining then lasts seconds
+//   however fast the disk is.
+// - a slow device (SLOW_SYNC_MARK names a file): syncing the combined file waits as a device that
+//   writes SLOW_DEVICE_RATE bytes a second would, for the bytes up to the synced range's end that no
+//   earlier sync waited for (fsync and fdatasync: up to the file's length; sync_file_range only when
+//   it waits). The marker file is created when the first such wait begins.
+// Each wait is short enough that a program that checks for cancellation between them still ends at
+// once. Bounded: the waits stop SLOW_FINISHING_LIMIT after the first one. Everything else passes
+// through.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -14,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -22,6 +31,7 @@ namespace {
 constexpr std::chrono::milliseconds SLOW_READ_DELAY{100};
 constexpr std::size_t SLOW_READ_SIZE = 65536;
 constexpr std::chrono::seconds SLOW_FINISHING_LIMIT{30};
+constexpr double SLOW_DEVICE_RATE = 16.0 * 1024 * 1024;
 constexpr std::string_view PART_MARK = ".part";
 constexpr std::string_view ASSEMBLING_SUFFIX = ".assembling";
 
@@ -48,15 +58,47 @@ bool reads_a_part_being_combined(int fd) {
     return ::stat(path, &st) == 0;
 }
 
-// The bytes one read of `fd` may take, after its wait: `wanted` unless the read is held.
-std::size_t hold(int fd, std::size_t wanted) {
-    if (!reads_a_part_being_combined(fd)) return wanted;
+// Whether a wait may begin now: until SLOW_FINISHING_LIMIT after the first.
+bool may_wait() {
     const std::int64_t now = Clock::now().time_since_epoch().count();
     std::int64_t first = 0;
     if (g_first_wait.compare_exchange_strong(first, now)) first = now;
-    if (Clock::duration(now - first) > SLOW_FINISHING_LIMIT) return wanted;
+    return Clock::duration(now - first) <= SLOW_FINISHING_LIMIT;
+}
+
+const char* sync_mark() {
+    static const char* const mark = std::getenv("SLOW_SYNC_MARK");
+    return mark;
+}
+
+// The bytes one read of `fd` may take, after its wait: `wanted` unless the read is held.
+std::size_t hold(int fd, std::size_t wanted) {
+    if (sync_mark() || !reads_a_part_being_combined(fd) || !may_wait()) return wanted;
     std::this_thread::sleep_for(SLOW_READ_DELAY);
     return std::min(wanted, SLOW_READ_SIZE);
+}
+
+// How far the slow device has written the combined file.
+std::atomic<std::uint64_t> g_on_device{0};
+
+bool is_the_combined_file(int fd) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char path[4096];
+    const ssize_t got = ::readlink(link, path, sizeof path);
+    return got > 0 && std::string_view(path, static_cast<std::size_t>(got)).ends_with(ASSEMBLING_SUFFIX);
+}
+
+// A sync of the combined file up to `end` (clipped to its length) waits for the device.
+void sync_on_slow_device(int fd, std::uint64_t end) {
+    if (!sync_mark() || !is_the_combined_file(fd)) return;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return;
+    end = std::min(end, static_cast<std::uint64_t>(st.st_size));
+    std::uint64_t was = g_on_device.load();
+    if (end <= was || !g_on_device.compare_exchange_strong(was, end) || !may_wait()) return;
+    if (const int made = ::open(sync_mark(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644); made >= 0) ::close(made);
+    std::this_thread::sleep_for(std::chrono::duration<double>(static_cast<double>(end - was) / SLOW_DEVICE_RATE));
 }
 
 template <class F>
@@ -76,4 +118,24 @@ extern "C" ssize_t copy_file_range(int fd_in, off64_t* off_in, int fd_out, off64
     static const auto real =
         next_symbol<ssize_t (*)(int, off64_t*, int, off64_t*, size_t, unsigned int)>("copy_file_range");
     return real(fd_in, off_in, fd_out, off_out, hold(fd_in, len), flags);
+}
+
+extern "C" int fsync(int fd) {
+    static const auto real = next_symbol<int (*)(int)>("fsync");
+    sync_on_slow_device(fd, UINT64_MAX);
+    return real(fd);
+}
+
+extern "C" int fdatasync(int fd) {
+    static const auto real = next_symbol<int (*)(int)>("fdatasync");
+    sync_on_slow_device(fd, UINT64_MAX);
+    return real(fd);
+}
+
+extern "C" int sync_file_range(int fd, off64_t offset, off64_t nbytes, unsigned int flags) {
+    static const auto real = next_symbol<int (*)(int, off64_t, off64_t, unsigned int)>("sync_file_range");
+    if ((flags & SYNC_FILE_RANGE_WAIT_AFTER) != 0 && offset >= 0 && nbytes > 0) {
+        sync_on_slow_device(fd, static_cast<std::uint64_t>(offset + nbytes));
+    }
+    return real(fd, offset, nbytes, flags);
 }

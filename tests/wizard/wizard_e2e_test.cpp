@@ -140,11 +140,14 @@ TEST_F(WizardEndToEnd, DownloadsTheChosenFileNextToTheProgram) {
 }
 
 // q ends the program at once from every state a running download can be in (a frozen quit once
-// waited for good for what the HTTP client had parked; the finishing step is held by
-// slow_finishing.cpp), gives the terminal back as it was, and leaves the save folder so that the
-// next run finishes the download and the file verifies.
+// waited for good for what the HTTP client had parked; one sync of the finished file on a slow
+// device held it for seconds; the finishing step is held by slow_finishing.cpp), gives the
+// terminal back as it was, and leaves the save folder so that the next run finishes the download
+// and the file verifies.
 TEST_F(WizardEndToEnd, QuitEndsTheProgramAtOnceAndTheNextRunFinishesTheDownload) {
     const std::string content = random_bytes(8 * 1024 * 1024);
+    // Big enough that one sync of it on the slow device takes seconds.
+    const std::string large_content = random_bytes(64 * 1024 * 1024);
     const std::string file_path = "/files/Velmora580_Workstation.exe";
     test_support::FileOptions slow;  // keeps the transfer running while the user quits
     slow.behaviour.body_bytes_per_second = 64 * 1024;
@@ -154,18 +157,23 @@ TEST_F(WizardEndToEnd, QuitEndsTheProgramAtOnceAndTheNextRunFinishesTheDownload)
         bool pause;          // p first
         bool unavailable;    // every ranged GET answers 503: a retry wait
         bool assembling;     // fetched at full speed, then combining held for seconds
+        bool syncing;        // the same, then the combined file's sync waits for a slow device
     };
     const Case cases[] = {
-        {"active transfer", "Status: Downloading", false, false, false},
-        {"paused", "Paused", true, false, false},
-        {"retry wait", "Status: Retrying attempt", false, true, false},
-        {"assembling", "Status: Assembling", false, false, true},
+        {"active transfer", "Status: Downloading", false, false, false, false},
+        {"paused", "Paused", true, false, false, false},
+        {"retry wait", "Status: Retrying attempt", false, true, false, false},
+        {"assembling", "Status: Assembling", false, false, true, false},
+        {"syncing", "Active transfer", false, false, true, true},
     };
     // The interposer loads first; the sanitizer build's runtime would otherwise refuse to start.
     const std::string held = "LD_PRELOAD=" + shell_quote(SLOW_FINISHING) +
                              " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" ";
     for (const Case& c : cases) {
+        const fs::path sync_mark = dir_.parent_path() / "syncing.mark";
+        fs::remove(sync_mark);
         const std::string script = "cd " + shell_quote(dir_.string()) + " && stty -a > before.txt && " +
+                                   (c.syncing ? "SLOW_SYNC_MARK=" + shell_quote(sync_mark.string()) + " " : "") +
                                    (c.assembling ? held : "") +
                                    "./velmora580-downloader; echo \"exit=$?\" > status.txt;"
                                    " stty -a > after.txt; echo WIZARD-ENDED; read line";
@@ -173,7 +181,8 @@ TEST_F(WizardEndToEnd, QuitEndsTheProgramAtOnceAndTheNextRunFinishesTheDownload)
         for (const auto& e : fs::directory_iterator(dir_)) {
             if (e.path() != program_) fs::remove_all(e.path());
         }
-        serve(content, c.assembling ? test_support::FileOptions{} : slow);
+        const std::string& served = c.syncing ? large_content : content;
+        serve(served, c.assembling ? test_support::FileOptions{} : slow);
         if (c.unavailable) {
             server_.set_handler(file_path, [&content](const test_support::RecordedRequest& r) {
                 if (r.method == "GET") return test_support::Response{.status = 503};
@@ -189,6 +198,9 @@ TEST_F(WizardEndToEnd, QuitEndsTheProgramAtOnceAndTheNextRunFinishesTheDownload)
             ASSERT_TRUE(start_the_download(tmux));
             if (c.pause) tmux.send("p");
             ASSERT_TRUE(tmux.wait_for(c.status)) << tmux.screen();
+            if (c.syncing) {
+                ASSERT_TRUE(tmux.wait_until([&] { return fs::exists(sync_mark); })) << tmux.screen();
+            }
             tmux.send("q");
             // Ended within two seconds: the quit rule wants it at once, a hang never ends.
             ASSERT_TRUE(tmux.wait_for("WIZARD-ENDED", std::chrono::seconds(2))) << tmux.screen();
@@ -202,13 +214,13 @@ TEST_F(WizardEndToEnd, QuitEndsTheProgramAtOnceAndTheNextRunFinishesTheDownload)
                 EXPECT_TRUE(fs::exists(dir_ / "Velmora580_Workstation.exe.download_info"));
             }
         }
-        serve(content);
+        serve(served);
         server_.clear_log();
         auto next = start(100, 40);
         ASSERT_TRUE(start_the_download(*next));
         ASSERT_TRUE(next->wait_for("Download finished. Press q to quit.", std::chrono::seconds(60))) << next->screen();
         next->send("q");
-        EXPECT_TRUE(read_file(dir_ / "Velmora580_Workstation.exe") == content) << "downloaded file differs";
+        EXPECT_TRUE(read_file(dir_ / "Velmora580_Workstation.exe") == served) << "downloaded file differs";
         // Every byte was on disk already: the next run only finishes (a probe GET asks for one byte).
         if (c.assembling) {
             for (const auto& r : server_.requests_for(file_path)) {

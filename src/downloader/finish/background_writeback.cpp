@@ -1,10 +1,26 @@
 // The write-back thread of the finishing step.
 #include "downloader/finish/background_writeback.hpp"
 
+#include <algorithm>
+#include <utility>
+
 namespace velmora {
 
-BackgroundWriteback::BackgroundWriteback(const File& file, std::uint64_t step, std::uint64_t sync_step)
-    : file_(file), step_(step), sync_step_(sync_step), thread_([this] { run(); }) {}
+Result<void, IoError> sync_in_stretches(const File& file, std::uint64_t from, std::uint64_t to, std::uint64_t stretch,
+                                        const std::function<bool()>& stop) {
+    for (std::uint64_t at = from; at < to;) {
+        if (stop()) return fail(IoError::cancelled());
+        const std::uint64_t len = std::min(stretch, to - at);
+        if (auto w = file.write_out(at, len); !w) return w;
+        at += len;
+    }
+    if (stop()) return fail(IoError::cancelled());
+    return file.sync();
+}
+
+BackgroundWriteback::BackgroundWriteback(const File& file, std::uint64_t step, std::uint64_t sync_step,
+                                         std::function<bool()> cancelled)
+    : file_(file), step_(step), sync_step_(sync_step), cancelled_(std::move(cancelled)), thread_([this] { run(); }) {}
 
 BackgroundWriteback::~BackgroundWriteback() { static_cast<void>(stop()); }
 
@@ -44,7 +60,9 @@ void BackgroundWriteback::run() {
         file_.start_writeback(from, to - from);
         std::optional<IoError> failed;
         if (to - synced_ >= sync_step_) {
-            if (auto s = file_.sync(); !s) failed = std::move(s.error());
+            // Cut short on cancellation: nobody waits for the file any more.
+            auto s = sync_in_stretches(file_, synced_, to, step_, cancelled_);
+            if (!s && !s.error().is_interrupted()) failed = std::move(s.error());
             synced_ = to;
         }
         lock.lock();

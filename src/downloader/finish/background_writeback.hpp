@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -13,11 +14,21 @@
 
 namespace velmora {
 
+// Syncs the file's bytes [from, to) and then the file itself, waiting for at most `stretch` bytes
+// at a time and asking `stop` in between: a sync of gigabytes to a slow device would otherwise hold
+// whoever waits for it (a quit, say) for minutes. Interrupted when `stop` said yes; what was written
+// out so far stays written.
+Result<void, IoError> sync_in_stretches(const File& file, std::uint64_t from, std::uint64_t to, std::uint64_t stretch,
+                                        const std::function<bool()>& stop);
+
 class BackgroundWriteback {
 public:
     // `file` must outlive this object. Write-back starts in stretches of at least `step` bytes;
-    // the file is synced whenever at least `sync_step` more bytes were written since the last.
-    BackgroundWriteback(const File& file, std::uint64_t step, std::uint64_t sync_step);
+    // the file is synced whenever at least `sync_step` more bytes were written since the last,
+    // `step` bytes at a time. Once `cancelled` says yes, a sync on the way is cut short.
+    BackgroundWriteback(
+        const File& file, std::uint64_t step, std::uint64_t sync_step,
+        std::function<bool()> cancelled = [] { return false; });
     // Stops the thread; what it has started goes on in the operating system.
     ~BackgroundWriteback();
     BackgroundWriteback(const BackgroundWriteback&) = delete;
@@ -37,6 +48,7 @@ private:
     const File& file_;
     const std::uint64_t step_;
     const std::uint64_t sync_step_;
+    const std::function<bool()> cancelled_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::uint64_t written_ = 0;

@@ -131,7 +131,8 @@ public:
         appender_.emplace(out_, plan_.assembling, pos_, ASSEMBLY_BUFFER_SIZE);
         reporter_.assembling(pos_);
         // Chunk 0 was never synced: its bytes head for the device while the rest is appended.
-        writeback_.emplace(out_, plan_.writeback_step, plan_.writeback_sync_step);
+        writeback_.emplace(out_, plan_.writeback_step, plan_.writeback_sync_step,
+                           [this] { return token_.is_cancelled(); });
         writeback_->written_up_to(pos_);
         return {};
     }
@@ -174,7 +175,8 @@ public:
         writeback_.reset();
         if (!last) return last;
         if (!early) return early;
-        if (auto s = out_.sync(); !s) return s;
+        const auto stop = [this] { return token_.is_cancelled(); };
+        if (auto s = sync_in_stretches(out_, 0, pos_, plan_.writeback_step, stop); !s) return s;
         return out_.close();
     }
 
