@@ -215,6 +215,7 @@ asio::awaitable<bool> transfer_loop(const JobInputs& in, const AttemptPlan& plan
                                     Workers& workers) {
     const CancellationToken& job_token = in.controls.token;
     const auto start = Clock::now();
+    const std::uint64_t at_start = counts.bytes_done;  // resumed bytes did not arrive in this time
     auto last_publication = start;
     for (;;) {
         if (job_token.is_cancelled()) co_return true;
@@ -231,7 +232,7 @@ asio::awaitable<bool> transfer_loop(const JobInputs& in, const AttemptPlan& plan
         const auto now = Clock::now();
         if (std::chrono::duration_cast<std::chrono::milliseconds>(now - last_publication) >=
             in.settings.snapshot_interval) {
-            const TransferRate rate = transfer_rate(counts.bytes_done, plan.total, now - start);
+            const TransferRate rate = transfer_rate(counts.bytes_done, at_start, plan.total, now - start);
             in.progress.publish(
                 downloading_snapshot(plan.chunks, counts.counters, counts.bytes_done, plan.total, rate));
             last_publication = now;
@@ -317,7 +318,7 @@ asio::awaitable<Outcome> transfer_and_finish(const JobInputs& in, const AttemptP
                                              HeldRecord& record) {
     // The first snapshot: nothing measured yet, so speed 0 and no end in sight.
     in.progress.publish(downloading_snapshot(plan.chunks, counts.counters, counts.bytes_done, plan.total,
-                                             transfer_rate(counts.bytes_done, plan.total, {})));
+                                             transfer_rate(counts.bytes_done, counts.bytes_done, plan.total, {})));
 
     std::optional<DigestCheck> digest = digest_check_for(in.record);
     std::shared_ptr<WrittenLengths> written;

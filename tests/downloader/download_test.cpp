@@ -171,6 +171,38 @@ TEST_F(DownloadTest, ResumesFromPartFilesWithExactRanges) {
     EXPECT_EQ(first.chunks.size(), 5u);
 }
 
+// After a resume the speed is what arrives now: the bytes found on disk once showed as gigabytes a
+// second and a second left. Each connection gets at most 20 000 bytes a second here, so five can
+// never show more than 100 000 (twice that is slack for the timing); counting the 1 950 000 bytes on
+// disk would show millions.
+TEST_F(DownloadTest, ResumedTransferShowsTheSpeedOfWhatArrivesNow) {
+    const std::string content = random_bytes(2000000, 21);  // chunks of 400000 bytes
+    test_support::FileOptions slow;
+    slow.behaviour.body_bytes_per_second = 20000;
+    server.set_handler("/slow.bin", [content, slow](const test_support::RecordedRequest& q) {
+        return test_support::file_response(q, content,
+                                           q.header("Range") == "bytes=0-0" ? test_support::FileOptions{} : slow);
+    });
+    write_file(dir / "slow.bin.download_info", resume_record_text({"slow.bin", content.size(), ""}));
+    for (std::size_t i = 0; i < 5; ++i) {
+        write_file(dir / ("slow.bin.part" + std::to_string(i)), content.substr(i * 400000, 390000));
+    }
+    auto s = settings();
+    s.snapshot_interval = 50ms;
+    auto r = start(record("slow.bin", 0, sha512_hex(content)), server.url("/slow.bin"), false, {}, s);
+    ASSERT_TRUE(r->wait_final());
+    EXPECT_EQ(read_file(dir / "slow.bin"), content);
+    int measured = 0;
+    for (const auto& snap : r->snapshots()) {
+        if (snap.status != Tag::Downloading || snap.speed <= 0) continue;
+        ++measured;
+        EXPECT_LE(snap.speed, 200000.0) << "at " << snap.bytes_done << " bytes";
+        // The time left follows from that speed: at least what is left at the cap.
+        EXPECT_GE(snap.eta_secs, static_cast<double>(content.size() - snap.bytes_done) / 200000.0);
+    }
+    EXPECT_GE(measured, 2);
+}
+
 TEST_F(DownloadTest, FailedSnapshotKeepsTheFiguresOfTheLastOne) {
     // One chunk (no range support). The first transfer gets 4000 bytes, then every transfer is
     // answered 503: five fruitless attempts later the job fails for good. (The size probes keep

@@ -5,9 +5,11 @@
 
 namespace velmora {
 
-TransferRate transfer_rate(std::uint64_t bytes_done, std::uint64_t total, std::chrono::nanoseconds elapsed) {
+TransferRate transfer_rate(std::uint64_t bytes_done, std::uint64_t bytes_at_start, std::uint64_t total,
+                           std::chrono::nanoseconds elapsed) {
     const double seconds = std::chrono::duration<double>(elapsed).count();
-    const double speed = seconds > 0 ? static_cast<double>(bytes_done) / seconds : 0.0;
+    const std::uint64_t gained = bytes_done > bytes_at_start ? bytes_done - bytes_at_start : 0;
+    const double speed = seconds > 0 ? static_cast<double>(gained) / seconds : 0.0;
     const std::uint64_t remaining = bytes_done > total ? 0 : total - bytes_done;
     const double eta = speed > 0 ? static_cast<double>(remaining) / speed : std::numeric_limits<double>::infinity();
     return {speed, eta};

@@ -20,10 +20,12 @@ struct TransferRate {
     bool operator==(const TransferRate&) const = default;
 };
 
-// The average speed over `elapsed` (bytes_done includes what was on disk when the transfer
-// began) and the time left for the rest of `total` at that speed. Zero elapsed time gives speed
-// 0; bytes beyond the total leave nothing to wait for.
-TransferRate transfer_rate(std::uint64_t bytes_done, std::uint64_t total, std::chrono::nanoseconds elapsed);
+// The average speed of a transfer that has run for `elapsed` and the time left for the rest of
+// `total` at that speed. `bytes_done` counts what was on disk when it began (`bytes_at_start`);
+// those bytes did not arrive in that time, so the speed leaves them out. Zero elapsed time gives
+// speed 0; bytes beyond the total leave nothing to wait for.
+TransferRate transfer_rate(std::uint64_t bytes_done, std::uint64_t bytes_at_start, std::uint64_t total,
+                           std::chrono::nanoseconds elapsed);
 
 // A Downloading snapshot: one ChunkTelemetry per planned chunk (counters[i] bytes of chunk i on
 // disk), no message.
