@@ -4,9 +4,9 @@
 #   1. a download to the Completed screen, the file equal to the mirror's byte for byte;
 #   2. Ctrl+C during a download: the console comes back (no raw mode, main screen), the part
 #      files stay, and the next run resumes from them and completes;
-#   3. q during a transfer, while paused and during a retry wait: each run ends within 5 s with
-#      the console given back (a quit that froze for good once waited on the HTTP client's parked
-#      operations), and the next run resumes from the parts and the file verifies;
+#   3. q during a transfer, while paused, during a retry wait and while Assembling: each run ends
+#      within 5 s with the console given back (a quit that froze for good once waited on the HTTP
+#      client's parked operations), and the next run resumes from the parts and the file verifies;
 #   4. a download that fails for good (a wrong digest) shows its message on Attention Required.
 #   5. Ctrl+C on the splash and on Review Selection quits like q.
 # wine's console keeps the size it had when it started (it does not follow the terminal), so
@@ -80,17 +80,19 @@ app=$tmp/app
 mkdir -p "$app"
 cp "$program" "$app/velmora580-downloader.exe"
 
-# One run of the program in a fresh tmux session. After it ends, the shell records the exit
-# status and the terminal's state, so the restored console can be checked.
+# One run of the program in a fresh tmux session, with the environment assignments given (if
+# any) in front of it. After it ends, the shell records the exit status and the terminal's state,
+# so the restored console can be checked.
 runs=0
 start_run() {
+  local environment=${1:-}
   tmux -L "$sock" kill-server 2>/dev/null || true
   # A server of its own for each run: a new one on the socket just killed can find it closing.
   runs=$((runs + 1))
   sock="velmora-wine-e2e-$$-$runs"
   rm -f "$tmp/status" "$tmp/stty"
   tmux -L "$sock" new-session -d -s "$session" -x 100 -y 32 \
-    "cd '$app' && '$wine_run' ./velmora580-downloader.exe 2>'$tmp/run.err'; echo \$? > '$tmp/status.part'; \
+    "cd '$app' && $environment '$wine_run' ./velmora580-downloader.exe 2>'$tmp/run.err'; echo \$? > '$tmp/status.part'; \
      stty -a > '$tmp/stty'; mv '$tmp/status.part' '$tmp/status'; sleep 600"
 }
 
@@ -179,6 +181,18 @@ end_run q 5
 start_mirror 0
 resume_and_finish
 echo "q during a transfer, paused and in a retry wait: each ended within 5 s; resumed from $kept bytes, file identical"
+# Combining 8 MiB is over before a key lands, so the interposer of the Linux end-to-end test holds
+# it: loaded into wine, it slows the reads of the part files once the combined file exists.
+slow=$tmp/slow_finishing.so
+timeout 120 g++ -std=c++20 -O2 -shared -fPIC -o "$slow" "$repo/tests/wizard/slow_finishing.cpp" -ldl \
+  || fail "could not build the finishing interposer"
+rm -f -- "$app/$server"
+start_run "LD_PRELOAD='$slow'"
+start_download 1
+wait_for "Status: Assembling" 120
+end_run q 5
+resume_and_finish
+echo "q while Assembling: ended within 5 s; the next run finished from $kept bytes on disk, file identical"
 
 # 4. A digest that does not match: the job fails for good and says why.
 start_mirror 0

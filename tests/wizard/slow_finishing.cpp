@@ -1,7 +1,7 @@
 // Holds the real program in its finishing step for the end-to-end tests, loaded into it with
 // LD_PRELOAD. Two ways, chosen by the environment:
 // - slow copying (the default): once a download's combined file (<name>.assembling) exists, every
-//   read of one of its part files (<name>.part<N>, through read() or copy_file_range()) waits
+//   read of one of its part files (<name>.part<N>, through read(), pread() or copy_file_range()) waits
 //   SLOW_READ_DELAY first and takes at most SLOW_READ_SIZE bytes. Combining then lasts seconds
 //   however fast the disk is.
 // - a slow device (SLOW_SYNC_MARK names a file): syncing the combined file waits as a device that
@@ -111,6 +111,17 @@ F next_symbol(const char* name) {
 extern "C" ssize_t read(int fd, void* buf, size_t count) {
     static const auto real = next_symbol<ssize_t (*)(int, void*, size_t)>("read");
     return real(fd, buf, hold(fd, count));
+}
+
+// wine reads a Windows program's files with these.
+extern "C" ssize_t pread(int fd, void* buf, size_t count, off_t offset) {
+    static const auto real = next_symbol<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+    return real(fd, buf, hold(fd, count), offset);
+}
+
+extern "C" ssize_t pread64(int fd, void* buf, size_t count, off64_t offset) {
+    static const auto real = next_symbol<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
+    return real(fd, buf, hold(fd, count), offset);
 }
 
 extern "C" ssize_t copy_file_range(int fd_in, off64_t* off_in, int fd_out, off64_t* off_out, size_t len,
