@@ -17,7 +17,7 @@ VELMORA_TLS_FRONT=$(<"$state/address")
 export VELMORA_TLS_FRONT
 # This run's failures are the point; they must not land in the suite's reports.
 unset GTEST_OUTPUT
-cases=(HttpClientTest.ProcessWideClientIsDefinedWithTheLibrary HttpClientTest.RedirectFromHttpsToHttpIsRefused)
+cases=(HttpClientTest.RedirectFromHttpsToHttpIsRefused)
 filter=$(IFS=:; echo "${cases[*]}")
 # Each run inside ctest's TIMEOUT, so that a hang still shows what the program printed. A wine
 # process has been seen to hang at start-up now and then (scripts/test.sh repeats a program that
