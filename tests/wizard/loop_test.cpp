@@ -51,8 +51,15 @@ public:
         return {};
     }
 
+    Result<void, std::string> show_status(const terminal::WindowStatus& status) override {
+        statuses.push_back(status);
+        return {};
+    }
+
     std::size_t polls_answered() const { return next_; }
     std::vector<std::string> log;
+    // Every window status sent, in order.
+    std::vector<terminal::WindowStatus> statuses;
 
 private:
     std::vector<Poll> script_;
