@@ -100,6 +100,22 @@ TEST(WizardLoop, OnlyKeyPressesAct) {
     EXPECT_EQ(state.tick, 12u);  // one iteration per event, none dropped or doubled
 }
 
+TEST(WizardLoop, IdleWizardWritesNothing) {
+    // Once the first frame and the window title are out, a wizard waiting for a key writes
+    // nothing: no frame, no title, no taskbar progress.
+    WizardState state = state_with(full_catalogue());
+    state.screen = Screen::PickProduct;
+    ScriptedTerminal term({timeout(), timeout(), event(terminal::FocusEvent{.gained = false}), timeout(),
+                           event(terminal::FocusEvent{.gained = true}), timeout(), letter(U'q', KeyKind::Press)});
+    const auto outcome = run_loop(term, state);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(std::count(term.log.begin(), term.log.end(), "write"), 1);
+    ASSERT_EQ(term.statuses.size(), 1u);
+    terminal::WindowStatus title;
+    title.title = "Velmora 580 Downloader";
+    EXPECT_EQ(term.statuses.front(), title);
+}
+
 TEST(WizardLoop, ConsoleErrorEndsTheLoopAtOnceAndGivesTheConsoleBack) {
     auto runtime = Runtime::create(1, 1);
     ASSERT_TRUE(runtime) << runtime.error();
