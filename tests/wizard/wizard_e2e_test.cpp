@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -356,6 +357,50 @@ TEST_F(WizardEndToEnd, TheUsersTitleComesBackOnEveryWayOut) {
             return !sent.empty() && sent.back() == "0;0";
         })) << (sent.empty() ? std::string("no progress sent") : "last progress " + sent.back());
         EXPECT_TRUE(!sent.empty() && sent.front().rfind("1;", 0) == 0);
+    }
+}
+
+// The bells in a pane's output: BEL characters other than those that end an OSC sequence.
+long bells_in(std::string out) {
+    out = std::regex_replace(out, std::regex("\x1b\\][^\x07\x1b]*\x07"), "");
+    return static_cast<long>(std::count(out.begin(), out.end(), '\x07'));
+}
+
+// A download that ends while the window is in the background rings once; one that ends in front
+// of the user does not.
+TEST_F(WizardEndToEnd, ADownloadThatEndsUnseenRingsTheBellOnce) {
+    test_support::FileOptions slow;  // lasts long enough to look away
+    slow.behaviour.body_bytes_per_second = 64 * 1024;
+    for (const bool away : {true, false}) {
+        SCOPED_TRACE(away ? "away" : "in front");
+        for (const auto& e : fs::directory_iterator(dir_)) {
+            if (e.path() != program_) fs::remove_all(e.path());
+        }
+        serve(random_bytes(1024 * 1024), slow);
+        auto session = start(100, 40);
+        TmuxSession& tmux = *session;
+        const std::string output = (dir_ / "output.bin").string();
+        tmux.copy_output_to(output);
+        ASSERT_TRUE(start_the_download(tmux));
+        // The focus reports a terminal sends (ESC [ I, ESC [ O): a detached tmux has no focus of
+        // its own to report. Away, another window goes in front, which tmux flags when this one
+        // rings.
+        tmux.command("send-keys -t w:0 -H 1b 5b 49");
+        if (away) {
+            tmux.command("send-keys -t w:0 -H 1b 5b 4f");
+            tmux.command("new-window -t w");
+        }
+        const auto finished = [&] {
+            return tmux.command("capture-pane -p -t w:0").find("Download finished") != std::string::npos;
+        };
+        ASSERT_TRUE(tmux.wait_until(finished, std::chrono::seconds(60))) << tmux.command("capture-pane -p -t w:0");
+        if (away) {
+            EXPECT_TRUE(
+                tmux.wait_until([&] { return tmux.command("display -p -t w:0 '#{window_bell_flag}'") == "1\n"; }));
+        }
+        // The bell goes out in the tick that sees the end, before the result screen is drawn.
+        EXPECT_EQ(bells_in(read_file(output)), away ? 1 : 0);
+        tmux.command("send-keys -t w:0 q");
     }
 }
 
