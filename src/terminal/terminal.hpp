@@ -8,6 +8,7 @@
 //   auto guard = std::move(entered).value();             // restores the console on every way out
 //   auto ev = term->poll_event(std::chrono::milliseconds(120));   // Result<optional<Event>>
 //   term->write(bytes);                                  // writes everything and flushes
+//   term->show_status(status);                           // title, taskbar progress, bell
 //   auto r = guard.leave();                              // explicit teardown, reports the first error
 #pragma once
 
@@ -21,6 +22,7 @@
 
 #include "common/result.hpp"
 #include "terminal/event.hpp"
+#include "terminal/window_status.hpp"
 
 namespace velmora::terminal {
 
@@ -51,9 +53,10 @@ public:
     virtual ~Terminal() = default;
 
     // In this order: raw mode (no echo, no line buffering, Ctrl+C as a key), alternate screen,
-    // hidden cursor, bracketed paste and focus reports. Returns the guard that leaves again. A
-    // failing step undoes the earlier ones in reverse order and returns the error; so does
-    // entering while entered.
+    // hidden cursor, bracketed paste and focus reports, the window title saved, and the taskbar
+    // progress cleared again on leaving. Returns the guard that leaves again. A failing step
+    // undoes the earlier ones in reverse order and returns the error; so does entering while
+    // entered.
     Result<TerminalGuard, std::string> enter();
 
     // Takes the steps of entering back in reverse order, each exactly once. Every step is tried;
@@ -69,6 +72,11 @@ public:
 
     // Writes all bytes to the console and flushes.
     virtual Result<void, std::string> write(std::string_view bytes) = 0;
+
+    // Shows the set parts of `status` outside the drawn frame: the window title, the taskbar
+    // progress and the bell. Leaving puts the title back as it was and clears the progress.
+    // A console that has no way to show a part skips it.
+    virtual Result<void, std::string> show_status(const WindowStatus& status) = 0;
 
     // True when output must move the cursor to every cell it draws: a console that takes escape
     // sequences through but counts their bytes as text (wine's) would otherwise wrap lines.

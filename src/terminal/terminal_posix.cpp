@@ -1,6 +1,6 @@
 // The terminal layer on POSIX systems: termios raw mode, xterm escape sequences for the
-// alternate screen, cursor, bracketed paste and focus reports, poll() for timed input, and
-// SIGWINCH turned into resize events through a self-pipe. Every step of entering pushes its undo
+// alternate screen, cursor, bracketed paste and focus reports, window title and taskbar
+// progress, poll() for timed input, and SIGWINCH turned into resize events through a self-pipe. Every step of entering pushes its undo
 // on one stack; leaving pops it, and so do the signal handlers before a terminating signal takes
 // effect, a crash (a fatal signal such as SIGSEGV or SIGABRT) and std::terminate (an exception
 // that escaped a thread).
@@ -40,8 +40,8 @@ std::string errno_text(const char* what, int err) { return std::string(what) + "
 // Read by the signal handlers: only plain data and async-signal-safe calls.
 termios g_saved_mode{};  // the mode before raw mode, put back by its undo record
 int g_wake_fd = -1;      // write end of the resize self-pipe
-// Raw mode, alternate screen, hidden cursor, reports: one record each.
-constexpr std::size_t MAX_UNDO_STEPS = 4;
+// Raw mode, alternate screen, hidden cursor, reports, title, taskbar progress: one record each.
+constexpr std::size_t MAX_UNDO_STEPS = 6;
 UndoStack<MAX_UNDO_STEPS> g_undo;
 
 // Async-signal-safe (write and poll are on the POSIX list); returns 0 or the errno value, and
@@ -154,6 +154,7 @@ public:
     TerminalSize size() const override;
     Result<std::optional<Event>, std::string> poll_event(std::chrono::milliseconds timeout) override;
     Result<void, std::string> write(std::string_view bytes) override;
+    Result<void, std::string> show_status(const WindowStatus& status) override;
 
 private:
     Result<void, std::string> enter_modes() override;
@@ -254,6 +255,9 @@ Result<void, std::string> PosixTerminal::take_steps() {
         {escape::HIDE_CURSOR, escape::SHOW_CURSOR, "cannot hide the cursor", "cannot show the cursor"},
         {escape::START_REPORTS, escape::END_REPORTS, "cannot turn paste and focus reports on",
          "cannot turn paste and focus reports off"},
+        {escape::SAVE_TITLE, escape::RESTORE_TITLE, "cannot save the window title", "cannot restore the window title"},
+        // Nothing to send on entering: the step is there so that every way out clears it.
+        {"", escape::CLEAR_TASKBAR_PROGRESS, "cannot clear the taskbar progress", "cannot clear the taskbar progress"},
     };
     for (const Step& step : SEQUENCES) {
         if (auto r = write(step.enter); !r) return fail(std::string(step.entering) + ": " + r.error());
@@ -290,6 +294,11 @@ Result<void, std::string> PosixTerminal::write(std::string_view bytes) {
     if (err == ETIMEDOUT) return fail(std::string("writing to the terminal timed out"));
     if (err != 0) return fail(errno_text("cannot write to the terminal", err));
     return {};
+}
+
+Result<void, std::string> PosixTerminal::show_status(const WindowStatus& status) {
+    if (status.empty()) return {};
+    return write(status_sequences(status));
 }
 
 Result<void, std::string> PosixTerminal::read_input() {

@@ -1,5 +1,6 @@
 // The terminal layer on the Windows console: console modes for raw input and virtual-terminal
-// output, the UTF-8 code page, Quick Edit off while running, key/resize/mouse/focus records from
+// output, the UTF-8 code page, Quick Edit off while running, the console title kept and given
+// back, taskbar progress and a taskbar flash, key/resize/mouse/focus records from
 // ReadConsoleInputW with a timed wait. Every step of entering pushes its undo on one stack, popped
 // on the way out, also when the console is closed or Ctrl+Break arrives (a console control
 // handler) and when the program crashes (an unhandled exception filter, a std::terminate handler).
@@ -23,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/printable_text.hpp"
 #include "common/windows_text.hpp"
 #include "terminal/console_keys.hpp"
 #include "terminal/console_cells.hpp"
@@ -53,8 +55,9 @@ HANDLE handle_of(std::uintptr_t value) { return reinterpret_cast<HANDLE>(value);
 std::uintptr_t value_of(HANDLE handle) { return reinterpret_cast<std::uintptr_t>(handle); }
 
 // The undo records of entering; also popped by the console control handler (on its own thread)
-// and the crash handlers. Input mode, two code pages, output mode, screen, cursor.
-constexpr std::size_t MAX_UNDO_STEPS = 6;
+// and the crash handlers. Input mode, two code pages, output mode, screen, cursor, title, taskbar
+// progress.
+constexpr std::size_t MAX_UNDO_STEPS = 8;
 UndoStack<MAX_UNDO_STEPS> g_undo;
 
 std::uint32_t error_or_ok(BOOL done) noexcept { return done ? 0 : static_cast<std::uint32_t>(::GetLastError()); }
@@ -87,6 +90,25 @@ std::uint32_t show_cursor(const UndoRecord& r) noexcept {
     if (!::GetConsoleCursorInfo(handle_of(r.target), &info)) return error_or_ok(FALSE);
     info.bVisible = TRUE;
     return error_or_ok(::SetConsoleCursorInfo(handle_of(r.target), &info));
+}
+
+// The user's window title, read on entering and put back by its undo record; a plain array, since
+// the control handler and the crash handlers restore it too. A longer title comes back cut short.
+constexpr std::size_t MAX_SAVED_TITLE_CHARS = 4096;
+wchar_t g_saved_title[MAX_SAVED_TITLE_CHARS] = {};
+
+std::uint32_t restore_title(const UndoRecord&) noexcept { return error_or_ok(::SetConsoleTitleW(g_saved_title)); }
+
+// The taskbar button flashes until the window comes to the front; a console without a window of
+// its own (a pseudo-console without one, a detached one) shows nothing.
+void flash_window() noexcept {
+    HWND window = ::GetConsoleWindow();
+    if (window == nullptr) return;
+    FLASHWINFO info{};
+    info.cbSize = sizeof info;
+    info.hwnd = window;
+    info.dwFlags = FLASHW_TRAY | FLASHW_TIMERNOFG;
+    (void)::FlashWindowEx(&info);
 }
 
 std::string describe_undo_failure(const char* what, std::uint32_t code) {
@@ -216,6 +238,7 @@ public:
     TerminalSize size() const override;
     Result<std::optional<Event>, std::string> poll_event(std::chrono::milliseconds timeout) override;
     Result<void, std::string> write(std::string_view bytes) override;
+    Result<void, std::string> show_status(const WindowStatus& status) override;
     // Cells drawn through the console API are placed by their own cursor moves: the grid does not
     // know how wide a character is.
     bool needs_every_cell_addressed() const override { return cells_.has_value(); }
@@ -223,6 +246,7 @@ public:
 private:
     Result<void, std::string> enter_modes() override;
     Result<void, std::string> take_steps();
+    void save_title_and_progress();
     Result<void, std::string> read_records();
     void translate_key(const KEY_EVENT_RECORD& k);
     void translate_mouse(const MOUSE_EVENT_RECORD& m);
@@ -292,7 +316,23 @@ Result<void, std::string> WindowsTerminal::take_steps() {
     } else {
         g_undo.push({show_cursor, "cannot set the console cursor", value_of(alt_buffer_)});
     }
+    save_title_and_progress();
     return {};
+}
+
+// The title through the console API, which every console has. The taskbar progress only exists
+// as a sequence, so only a console that takes them gets it (and its clearing on the way out).
+void WindowsTerminal::save_title_and_progress() {
+    ::SetLastError(0);
+    const DWORD length = ::GetConsoleTitleW(g_saved_title, static_cast<DWORD>(std::size(g_saved_title)));
+    // 0 with an error: the title cannot be read, so it is left alone rather than emptied.
+    if (length > 0 || ::GetLastError() == 0) {
+        g_saved_title[std::min<std::size_t>(length, std::size(g_saved_title) - 1)] = L'\0';
+        g_undo.push({restore_title, "cannot restore the console title"});
+    }
+    if (vt_)
+        g_undo.push(
+            {write_sequence, "cannot clear the taskbar progress", value_of(out_), 0, escape::CLEAR_TASKBAR_PROGRESS});
 }
 
 // By escape sequence when the console takes them, otherwise a fresh screen buffer made active
@@ -374,6 +414,16 @@ Result<void, std::string> WindowsTerminal::write(std::string_view bytes) {
             return fail(last_error_text("cannot write to the console"));
         bytes.remove_prefix(written);
     }
+    return {};
+}
+
+Result<void, std::string> WindowsTerminal::show_status(const WindowStatus& status) {
+    if (status.progress && vt_) {
+        if (auto r = write(taskbar_sequence(*status.progress)); !r) return r;
+    }
+    if (status.title && !::SetConsoleTitleW(windows::widen(printable_text(*status.title)).c_str()))
+        return fail(last_error_text("cannot set the console title"));
+    if (status.bell) flash_window();
     return {};
 }
 

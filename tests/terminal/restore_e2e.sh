@@ -4,6 +4,9 @@
 # reported, and the console is restored (termios, main screen, visible cursor) after a normal
 # leave, after SIGTERM, SIGHUP and SIGINT sent from outside, and after the probe crashes (an
 # exception escaping a background thread, a fault, abort()) with the status the crash gives.
+# Restored includes the window title (the probe sets its own; tmux keeps a title stack per pane,
+# which the layer pushes on entering and pops on leaving) and a cleared taskbar progress (tmux
+# drops that sequence, so it is checked in the pane's output, taken with pipe-pane).
 # Every wait has a deadline of 10 s, and all of them together end within 150 s, inside the
 # test's TIMEOUT (180 s).
 set -euo pipefail
@@ -47,6 +50,9 @@ wait_until() {
   fail "timed out waiting for $what"
 }
 flags_are() { [[ $(tm display -p -t t '#{alternate_on} #{cursor_flag}') == "$1" ]]; }
+title_is() { [[ $(tm display -p -t t '#{pane_title}') == "$1" ]]; }
+# The last taskbar progress sequence in a run's output is the one given.
+last_progress_is() { [[ $(grep -ao $'\e]9;4;[0-9]*;[0-9]*\a' "$1" | tail -n 1) == $'\e]9;4;'"$2"$'\a' ]]; }
 stty_without_size() { sed -E 's/rows [0-9]+; columns [0-9]+;//' "$1"; }
 
 # Next line the probe reports, within 10 seconds; must match the glob pattern.
@@ -61,12 +67,16 @@ start_probe() {
   local run=$1
   mkfifo "$work/$run.events"
   exec 4<>"$work/$run.events"  # read-write: opening never blocks either side
+  tm send-keys -t t "printf '\\033]2;user title $run\\007'" Enter
+  wait_until "$run: the user's title" title_is "user title $run"
+  tm pipe-pane -t t -o "cat > $work/$run.out"
   # The probe runs under a non-interactive shell: an interactive one would abandon the rest of
   # the line when its child dies of SIGINT.
   tm send-keys -t t "ulimit -c 0; stty -a > $work/$run.before; bash -c '\"\$0\" \"\$1\"; echo \$? > \"\$2\"' $probe $work/$run.events $work/$run.status; stty -a > $work/$run.after; tmux wait-for -S $run-done" Enter
   expect_line "ready *"
   pid=${last_line#ready }
   wait_until "the alternate screen and hidden cursor" flags_are "1 0"
+  wait_until "$run: the probe's title" title_is "probe title"
 }
 
 finish_probe() {
@@ -75,6 +85,10 @@ finish_probe() {
   [[ $(cat "$work/$run.status") == "$want_status" ]] || fail "$run: exit status $(cat "$work/$run.status"), wanted $want_status"
   diff <(stty_without_size "$work/$run.before") <(stty_without_size "$work/$run.after") || fail "$run: terminal modes not restored"
   wait_until "$run: main screen and visible cursor" flags_are "0 1"
+  wait_until "$run: the user's title back" title_is "user title $run"
+  wait_until "$run: the taskbar progress cleared" last_progress_is "$work/$run.out" "0;0"
+  grep -qa $'\e]9;4;1;50\a' "$work/$run.out" || fail "$run: the probe's taskbar progress never went out"
+  tm pipe-pane -t t
   echo "ok: $run"
 }
 

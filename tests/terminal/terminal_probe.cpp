@@ -1,4 +1,5 @@
-// A tiny program for the end-to-end checks: enters the terminal, reports "ready <pid>" and then
+// A tiny program for the end-to-end checks: enters the terminal, sets the window title to
+// "probe title" and the taskbar progress to 50 %, reports "ready <pid>" and then
 // every input event as one line on the file named by its argument (a FIFO in the tests), and
 // leaves on 'q' or after 30 seconds. Killed by a signal, it must leave the console as it was;
 // so also when it crashes on purpose: 'T' throws from a background thread, 'S' faults (SIGSEGV),
@@ -102,6 +103,11 @@ int main(int argc, char** argv) {
     }
     TerminalGuard guard = std::move(entered).value();
     (void)term->write("probe running");
+    // A title and a taskbar progress of its own, which every way out must take back.
+    WindowStatus status;
+    status.progress = TaskbarProgress{TaskbarState::Normal, 50};
+    status.title = "probe title";
+    (void)term->show_status(status);
     std::fprintf(log, "ready %ld\n", static_cast<long>(::getpid()));
     std::fflush(log);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows console layer under wine in a real terminal (a private tmux server): keys arrive,
 # Ctrl+C arrives as the Ctrl+C key (wine hands a terminal's Ctrl+C on as a console control
-# event, not as a key record), q leaves with status 0, and a second Ctrl+C ends the program.
+# event, not as a key record), q leaves with status 0, and a second Ctrl+C ends the program; the
+# probe's window title shows while it runs and is taken back either way.
 # Every wait has a deadline.
 # Usage: wine_keys_e2e.sh PROBE.exe WINE_RUN
 set -euo pipefail
@@ -51,16 +52,38 @@ wait_end() {
   done
 }
 
+# The probe's title reaches the pane through the console title (wine's console writes it to
+# the terminal) and goes again on the way out. What comes back is the console's own title from
+# before, which under wine is empty: wine's console does not know the terminal's title.
+title_is() { [[ $(tm display -p -t t '#{pane_title}') == "$1" ]]; }
+wait_title() {
+  local end=$((SECONDS + 10))
+  until title_is "$1"; do
+    ((SECONDS <= end)) || fail "the pane title is '$(tm display -p -t t '#{pane_title}')', wanted '$1'"
+    sleep 0.05
+  done
+}
+wait_title_gone() {
+  local end=$((SECONDS + 10))
+  while title_is "probe title"; do
+    ((SECONDS <= end)) || fail "the probe's title stayed after it ended ($1)"
+    sleep 0.05
+  done
+}
+
 start_probe
+wait_title "probe title"
 tm send-keys -t t x;   wait_line '^key Char 120[[:space:]]*$' 10
 tm send-keys -t t C-c; wait_line '^key Char 99 ctrl[[:space:]]*$' 10
 tm send-keys -t t q
 wait_end q 30
 [[ $(cat "$work/status") == 0 ]] || fail "the probe ended with status $(cat "$work/status")"
+wait_title_gone q
 
 # A second Ctrl+C, the first not having ended the program, ends it the console's own way.
 start_probe
 tm send-keys -t t C-c; wait_line '^key Char 99 ctrl[[:space:]]*$' 10
 tm send-keys -t t C-c
 wait_end "a second Ctrl+C" 30
-echo "wine console keys: Ctrl+C arrived as the key, q left with status 0, a second Ctrl+C ended the probe"
+wait_title_gone "a second Ctrl+C"
+echo "wine console keys: Ctrl+C arrived as the key, q left with status 0, a second Ctrl+C ended the probe; the title went both ways"

@@ -11,7 +11,7 @@ fi
 flags=(-std=c++20 -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Werror -fsyntax-only -I "$root/src")
 shopt -s nullglob
 sources=("$root"/src/terminal/*_windows.cpp "$root"/src/terminal/console_keys.cpp "$root"/src/terminal/input_decoder.cpp
-  "$root"/src/terminal/console_cells.cpp "$root"/src/tui/*.cpp)
+  "$root"/src/terminal/console_cells.cpp "$root"/src/terminal/window_status.cpp "$root"/src/tui/*.cpp)
 for f in "${sources[@]}"; do
   echo "checking $f"
   "$cxx" "${flags[@]}" "$f"
@@ -23,4 +23,4 @@ trap 'rm -rf "$out"' EXIT
 echo "linking terminal_probe.exe"
 "$cxx" -std=c++20 -O2 -Wall -Wextra -Werror -I "$root/src" "$root"/src/terminal/*_windows.cpp \
   "$root/src/terminal/console_keys.cpp" "$root/src/terminal/input_decoder.cpp" "$root/src/terminal/console_cells.cpp" \
-  "$root/tests/terminal/terminal_probe.cpp" -static -o "$out/terminal_probe.exe"
+  "$root/src/terminal/window_status.cpp" "$root/tests/terminal/terminal_probe.cpp" -static -o "$out/terminal_probe.exe"

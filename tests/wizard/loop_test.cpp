@@ -51,8 +51,15 @@ public:
         return {};
     }
 
+    Result<void, std::string> show_status(const terminal::WindowStatus& status) override {
+        statuses.push_back(status);
+        return {};
+    }
+
     std::size_t polls_answered() const { return next_; }
     std::vector<std::string> log;
+    // Every window status sent, in order.
+    std::vector<terminal::WindowStatus> statuses;
 
 private:
     std::vector<Poll> script_;
@@ -91,6 +98,22 @@ TEST(WizardLoop, OnlyKeyPressesAct) {
     EXPECT_EQ(state.products.row(), 1u);    // one Down press moved once
     EXPECT_EQ(state.screen, Screen::PickProduct);
     EXPECT_EQ(state.tick, 12u);  // one iteration per event, none dropped or doubled
+}
+
+TEST(WizardLoop, IdleWizardWritesNothing) {
+    // Once the first frame and the window title are out, a wizard waiting for a key writes
+    // nothing: no frame, no title, no taskbar progress.
+    WizardState state = state_with(full_catalogue());
+    state.screen = Screen::PickProduct;
+    ScriptedTerminal term({timeout(), timeout(), event(terminal::FocusEvent{.gained = false}), timeout(),
+                           event(terminal::FocusEvent{.gained = true}), timeout(), letter(U'q', KeyKind::Press)});
+    const auto outcome = run_loop(term, state);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(std::count(term.log.begin(), term.log.end(), "write"), 1);
+    ASSERT_EQ(term.statuses.size(), 1u);
+    terminal::WindowStatus title;
+    title.title = "Velmora 580 Downloader";
+    EXPECT_EQ(term.statuses.front(), title);
 }
 
 TEST(WizardLoop, ConsoleErrorEndsTheLoopAtOnceAndGivesTheConsoleBack) {

@@ -63,6 +63,10 @@ public:
         return out;
     }
     void send(const std::string& keys) const { tmux("send-keys -t w " + keys); }
+    // Any other tmux command on this session's server, such as "new-window -t w"; its output.
+    std::string command(const std::string& args) const { return tmux(args); }
+    // From now on, everything the pane's program writes is copied to `file`.
+    void copy_output_to(const std::string& file) const { tmux("pipe-pane -o -t w " + shell_quote("cat > " + file)); }
     void resize(int cols, int rows) const {
         tmux("resize-window -t w -x " + std::to_string(cols) + " -y " + std::to_string(rows));
     }

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -299,6 +302,118 @@ TEST_F(WizardEndToEnd, ControlCQuitsFromTheSplash) {
     EXPECT_EQ(read_file(dir_ / "before.txt"), read_file(dir_ / "after.txt"));
     EXPECT_EQ(tmux.pane_format("#{alternate_on}"), "0");
     EXPECT_EQ(tmux.pane_format("#{cursor_flag}"), "1");
+}
+
+// The title and the taskbar progress a download shows are taken back on every way out: the
+// user's title comes back (tmux keeps it on the pane's title stack) and the last progress the
+// terminal got is "cleared", also when the program is killed or crashes.
+TEST_F(WizardEndToEnd, TheUsersTitleComesBackOnEveryWayOut) {
+    test_support::FileOptions slow;  // keeps the transfer running while the user quits
+    slow.behaviour.body_bytes_per_second = 64 * 1024;
+    struct Case {
+        const char* name;
+        const char* keys;    // sent to the pane, or
+        const char* signal;  // sent to the program
+        const char* status;
+    };
+    const Case cases[] = {
+        {"q", "q", nullptr, "exit=0\n"},
+        {"Ctrl+C", "C-c", nullptr, "exit=0\n"},
+        {"SIGTERM", nullptr, "TERM", "exit=143\n"},
+        {"crash", nullptr, "SEGV", "exit=139\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& e : fs::directory_iterator(dir_)) {
+            if (e.path() != program_) fs::remove_all(e.path());
+        }
+        serve(random_bytes(8 * 1024 * 1024), slow);
+        // The inner shell becomes the program, so pid.txt names it.
+        const std::string script = "cd " + shell_quote(dir_.string()) +
+                                   " && ulimit -c 0 && printf '\\033]2;user title\\007' &&"
+                                   " sh -c 'echo $$ > pid.txt; exec ./velmora580-downloader';"
+                                   " echo \"exit=$?\" > status.txt; echo WIZARD-ENDED; read line";
+        auto session = run(script, 100, 40);
+        TmuxSession& tmux = *session;
+        const std::string output = (dir_ / "output.bin").string();
+        tmux.copy_output_to(output);
+        ASSERT_TRUE(tmux.wait_for("Select Product")) << tmux.screen();
+        // Sent right after the frame, so it may follow the text by a moment.
+        EXPECT_TRUE(tmux.wait_until([&] { return tmux.pane_format("#{pane_title}") == "Velmora 580 Downloader"; }))
+            << tmux.pane_format("#{pane_title}");
+        ASSERT_TRUE(start_the_download(tmux));
+        const std::string running_title = " \u00b7 Velmora580_Workstation.exe \u2014 Velmora 580 Downloader";
+        ASSERT_TRUE(tmux.wait_until([&] {
+            const std::string title = tmux.pane_format("#{pane_title}");
+            return title.size() > running_title.size() && title.find("% ") != std::string::npos &&
+                   title.compare(title.size() - running_title.size(), running_title.size(), running_title) == 0;
+        })) << tmux.pane_format("#{pane_title}");
+
+        if (c.keys != nullptr) {
+            tmux.send(c.keys);
+        } else {
+            const std::string pid = read_file(dir_ / "pid.txt");
+            ASSERT_EQ(std::system(("kill -" + std::string(c.signal) + " " + pid).c_str()), 0);
+        }
+        ASSERT_TRUE(tmux.wait_for("WIZARD-ENDED")) << tmux.screen();
+        EXPECT_EQ(read_file(dir_ / "status.txt"), c.status);
+        EXPECT_EQ(tmux.pane_format("#{pane_title}"), "user title");
+        // The progress went out while the transfer ran, and the last word was "cleared".
+        const std::regex progress("\x1b\\]9;4;([0-9]+);([0-9]+)\x07");
+        std::vector<std::string> sent;
+        EXPECT_TRUE(tmux.wait_until([&] {
+            const std::string out = read_file(output);
+            sent.clear();
+            for (auto m = std::sregex_iterator(out.begin(), out.end(), progress); m != std::sregex_iterator(); ++m)
+                sent.push_back((*m)[1].str() + ";" + (*m)[2].str());
+            return !sent.empty() && sent.back() == "0;0";
+        })) << (sent.empty() ? std::string("no progress sent") : "last progress " + sent.back());
+        EXPECT_TRUE(!sent.empty() && sent.front().rfind("1;", 0) == 0);
+    }
+}
+
+// The bells in a pane's output: BEL characters other than those that end an OSC sequence.
+long bells_in(std::string out) {
+    out = std::regex_replace(out, std::regex("\x1b\\][^\x07\x1b]*\x07"), "");
+    return static_cast<long>(std::count(out.begin(), out.end(), '\x07'));
+}
+
+// A download that ends while the window is in the background rings once; one that ends in front
+// of the user does not.
+TEST_F(WizardEndToEnd, ADownloadThatEndsUnseenRingsTheBellOnce) {
+    test_support::FileOptions slow;  // lasts long enough to look away
+    slow.behaviour.body_bytes_per_second = 64 * 1024;
+    for (const bool away : {true, false}) {
+        SCOPED_TRACE(away ? "away" : "in front");
+        for (const auto& e : fs::directory_iterator(dir_)) {
+            if (e.path() != program_) fs::remove_all(e.path());
+        }
+        serve(random_bytes(1024 * 1024), slow);
+        auto session = start(100, 40);
+        TmuxSession& tmux = *session;
+        const std::string output = (dir_ / "output.bin").string();
+        tmux.copy_output_to(output);
+        ASSERT_TRUE(start_the_download(tmux));
+        // The focus reports a terminal sends (ESC [ I, ESC [ O): a detached tmux has no focus of
+        // its own to report. Away, another window goes in front, which tmux flags when this one
+        // rings.
+        tmux.command("send-keys -t w:0 -H 1b 5b 49");
+        if (away) {
+            tmux.command("send-keys -t w:0 -H 1b 5b 4f");
+            tmux.command("new-window -t w");
+        }
+        const auto finished = [&] {
+            return tmux.command("capture-pane -p -t w:0").find("Download finished") != std::string::npos;
+        };
+        ASSERT_TRUE(tmux.wait_until(finished, std::chrono::seconds(60))) << tmux.command("capture-pane -p -t w:0");
+        if (away) {
+            EXPECT_TRUE(
+                tmux.wait_until([&] { return tmux.command("display -p -t w:0 '#{window_bell_flag}'") == "1\n"; }));
+        }
+        // The bell goes out in the tick that sees the end, before the result screen is drawn.
+        EXPECT_EQ(bells_in(read_file(output)), away ? 1 : 0);
+        tmux.command("send-keys -t w:0 q");
+    }
 }
 
 }  // namespace

@@ -1,0 +1,231 @@
+// The beacon: what the wizard sends outside its window for each phase of a job, byte for byte,
+// that it sends only changes, that it rings once when a job ends unseen, and the same through
+// the loop with a real job on the loopback server.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "circuit_breaker/circuit_breaker.hpp"
+#include "fixtures.hpp"
+#include "temp_dir.hpp"
+#include "test_server.hpp"
+#include "wizard/beacon.hpp"
+#include "wizard/wizard_keys.hpp"
+#include "wizard/wizard_loop.hpp"
+
+namespace velmora {
+namespace {
+
+using namespace wizard_test;
+using terminal::status_sequences;
+using terminal::TaskbarState;
+using terminal::WindowStatus;
+using Tag = DownloadStatus::Tag;
+
+const std::string PLAIN_TITLE = "\x1b]2;Velmora 580 Downloader\x07";
+
+BeaconView view(BeaconPhase phase, std::uint8_t percent = 0) { return {phase, percent, "ws.exe"}; }
+
+// What the window shows once the wizard has sent `shown`, starting from an untouched window.
+BeaconSent after(const std::optional<BeaconView>& shown) {
+    if (!shown) return {};
+    return next_beacon(BeaconSent{}, *shown, true).sent;
+}
+
+TEST(Beacon, SendsTheBytesOfEachPhaseOnlyWhenTheyChange) {
+    const BeaconView running = view(BeaconPhase::Running, 42);
+    struct Case {
+        const char* name;
+        std::optional<BeaconView> shown;  // none: a window the wizard has not touched yet
+        BeaconView now;
+        bool focused;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"first frame of the wizard", std::nullopt, view(BeaconPhase::NoJob), true, PLAIN_TITLE},
+        {"idle wizard", view(BeaconPhase::NoJob), view(BeaconPhase::NoJob), true, ""},
+        {"job starts", view(BeaconPhase::NoJob), running, true,
+         "\x1b]9;4;1;42\x07\x1b]2;42% \u00b7 ws.exe \u2014 Velmora 580 Downloader\x07"},
+        {"same percent again", running, running, true, ""},
+        {"one percent more", running, view(BeaconPhase::Running, 43), true,
+         "\x1b]9;4;1;43\x07\x1b]2;43% \u00b7 ws.exe \u2014 Velmora 580 Downloader\x07"},
+        {"paused: the title stays", running, view(BeaconPhase::Paused, 42), true, "\x1b]9;4;4;42\x07"},
+        {"resumed", view(BeaconPhase::Paused, 42), running, true, "\x1b]9;4;1;42\x07"},
+        {"done in view", running, view(BeaconPhase::Done, 100), true, "\x1b]9;4;0;0\x07" + PLAIN_TITLE},
+        {"done unseen", running, view(BeaconPhase::Done, 100), false, "\x1b]9;4;0;0\x07" + PLAIN_TITLE + "\x07"},
+        {"done rings once", view(BeaconPhase::Done, 100), view(BeaconPhase::Done, 100), false, ""},
+        {"failed in view", running, view(BeaconPhase::Failed, 42), true, "\x1b]9;4;2;42\x07" + PLAIN_TITLE},
+        {"failed unseen", running, view(BeaconPhase::Failed, 42), false, "\x1b]9;4;2;42\x07" + PLAIN_TITLE + "\x07"},
+        {"failed rings once", view(BeaconPhase::Failed, 42), view(BeaconPhase::Failed, 42), false, ""},
+        {"cancelled unseen: no bell", running, view(BeaconPhase::Cancelled, 42), false,
+         "\x1b]9;4;0;0\x07" + PLAIN_TITLE},
+        {"result screen after done", view(BeaconPhase::Done, 100), view(BeaconPhase::NoJob), false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BeaconStep step = next_beacon(after(c.shown), c.now, c.focused);
+        EXPECT_EQ(status_sequences(step.status), c.bytes);
+        // What was sent is what the window shows: the same view again sends nothing.
+        EXPECT_TRUE(next_beacon(step.sent, c.now, c.focused).status.empty());
+    }
+}
+
+TEST(Beacon, ViewsTheJobOnItsScreens) {
+    WizardState state = state_with({record("V580W", "ws.exe")});
+    state.selected_download = state.downloads.front();
+    ProgressSnapshot snap;
+    snap.bytes_done = 420;
+    snap.bytes_total = 1000;
+
+    EXPECT_EQ(beacon_view(state, snap), BeaconView{});  // no job
+    // A job that never ran still stands for one in the state; its outcome is not read here.
+    state.job.emplace();
+    struct Case {
+        Screen screen;
+        Tag tag;
+        BeaconPhase phase;
+    };
+    const Case cases[] = {
+        {Screen::DownloadInProgress, Tag::Idle, BeaconPhase::Running},
+        {Screen::DownloadInProgress, Tag::Downloading, BeaconPhase::Running},
+        {Screen::DownloadInProgress, Tag::Retrying, BeaconPhase::Running},
+        {Screen::DownloadInProgress, Tag::Assembling, BeaconPhase::Running},
+        {Screen::DownloadInProgress, Tag::Verifying, BeaconPhase::Running},
+        {Screen::DownloadInProgress, Tag::Paused, BeaconPhase::Paused},
+        {Screen::DownloadInProgress, Tag::Failed, BeaconPhase::Failed},
+        {Screen::DownloadInProgress, Tag::Done, BeaconPhase::Done},
+        {Screen::DownloadInProgress, Tag::Cancelled, BeaconPhase::Cancelled},
+        {Screen::AttentionRequired, Tag::Failed, BeaconPhase::Failed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.tag));
+        state.screen = c.screen;
+        snap.status = {c.tag};
+        EXPECT_EQ(beacon_view(state, snap), (BeaconView{c.phase, 42, "ws.exe"}));
+    }
+    state.screen = Screen::Completed;
+    EXPECT_EQ(beacon_view(state, snap), BeaconView{});
+}
+
+// A console whose input is the given events, then nothing until the state has sat on a result
+// screen for one more frame (or the deadline passes), then q. It keeps what the loop sent
+// outside the window.
+class WatchingTerminal final : public terminal::Terminal {
+public:
+    WatchingTerminal(const WizardState& state, std::vector<terminal::Event> events)
+        : state_(state), events_(std::move(events)) {}
+
+    Result<void, std::string> enter_modes() override { return {}; }
+    Result<void, std::string> leave() override { return {}; }
+    terminal::TerminalSize size() const override { return {100, 40}; }
+    Result<void, std::string> write(std::string_view) override { return {}; }
+    Result<void, std::string> show_status(const WindowStatus& status) override {
+        statuses.push_back(status);
+        return {};
+    }
+    Result<std::optional<terminal::Event>, std::string> poll_event(std::chrono::milliseconds timeout) override {
+        if (next_ < events_.size()) return std::optional<terminal::Event>(events_[next_++]);
+        const bool ended = state_.screen == Screen::Completed || state_.screen == Screen::AttentionRequired;
+        if ((ended && ++frames_after_end_ > 1) || std::chrono::steady_clock::now() > deadline_)
+            return std::optional<terminal::Event>(terminal::char_key(U'q'));
+        // As a console with no input: the wait runs out.
+        std::this_thread::sleep_for(std::min(timeout, std::chrono::milliseconds(10)));
+        return std::optional<terminal::Event>{};
+    }
+
+    std::vector<WindowStatus> statuses;
+
+private:
+    const WizardState& state_;
+    std::vector<terminal::Event> events_;
+    std::size_t next_ = 0;
+    int frames_after_end_ = 0;
+    std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+};
+
+class BeaconLoopTest : public ::testing::Test {
+protected:
+    BeaconLoopTest() {
+        auto rt = Runtime::create();
+        EXPECT_TRUE(rt) << (rt ? "" : rt.error());
+        if (rt) runtime_ = std::move(*rt);
+        auto built = http::build_http_client();
+        EXPECT_TRUE(built) << (built ? "" : built.error());
+        if (built) engine_.client = std::move(*built);
+        engine_.breaker = std::make_shared<CircuitBreaker>();
+    }
+    ~BeaconLoopTest() override {
+        state_.job.reset();
+        if (engine_.client) engine_.client->stop();
+        runtime_.reset();
+    }
+
+    // Starts the download of `rec` from the review screen, as Enter does.
+    void start(Velmora580Download rec) {
+        state_ = make_wizard_state({std::move(rec)}, runtime_->handle(), scratch_.path());
+        state_.engine = engine_;
+        state_.screen = Screen::PickProduct;
+        for (int i = 0; i < 4; ++i) handle_key(state_, terminal::key(terminal::KeyCode::Enter));
+        ASSERT_EQ(state_.screen, Screen::DownloadInProgress);
+    }
+
+    std::unique_ptr<Runtime> runtime_;
+    EngineSettings engine_;
+    test_support::TestServer server_;
+    test_support::TempDir scratch_{"velmora-wizard-beacon-"};
+    WizardState state_;
+};
+
+TEST_F(BeaconLoopTest, AJobThatEndsUnseenRingsOnce) {
+    using terminal::FocusEvent;
+    struct Case {
+        const char* name;
+        bool wrong_bytes;  // under a digest: the job fails
+        std::vector<terminal::Event> focus;
+        int bells;
+        TaskbarState last_progress;
+    };
+    const Case cases[] = {
+        {"done while away", false, {FocusEvent{false}}, 1, TaskbarState::Cleared},
+        {"done after coming back", false, {FocusEvent{false}, FocusEvent{true}}, 0, TaskbarState::Cleared},
+        {"failed while away", true, {FocusEvent{false}}, 1, TaskbarState::Error},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::FileOptions options;
+        options.wrong_bytes = c.wrong_bytes;
+        server_.set_file("/f/ws.exe", std::string(300000, 'b'), options);
+        auto rec = record("V580W", "ws.exe", 300000);
+        rec.uri_azure_us1 = server_.url("/f/ws.exe");
+        if (c.wrong_bytes) rec.hash_sha256 = std::string(64, 'e');
+        std::filesystem::remove(scratch_.path() / "ws.exe");
+        start(rec);
+        WatchingTerminal term(state_, c.focus);
+        const auto outcome = run_loop(term, state_);
+        ASSERT_TRUE(outcome) << outcome.error();
+        ASSERT_NE(state_.screen, Screen::DownloadInProgress) << "the job did not end in time";
+
+        const auto bells =
+            std::count_if(term.statuses.begin(), term.statuses.end(), [](const WindowStatus& s) { return s.bell; });
+        EXPECT_EQ(bells, c.bells);
+        // The job's progress was on the taskbar, and what the taskbar was left with.
+        const auto first_progress = std::find_if(term.statuses.begin(), term.statuses.end(),
+                                                 [](const WindowStatus& s) { return s.progress.has_value(); });
+        ASSERT_NE(first_progress, term.statuses.end());
+        EXPECT_EQ(first_progress->progress->state, TaskbarState::Normal);
+        const auto last_progress = std::find_if(term.statuses.rbegin(), term.statuses.rend(),
+                                                [](const WindowStatus& s) { return s.progress.has_value(); });
+        EXPECT_EQ(last_progress->progress->state, c.last_progress);
+        EXPECT_EQ(term.statuses.back().title, "Velmora 580 Downloader");
+        state_.job.reset();
+    }
+}
+
+}  // namespace
+}  // namespace velmora
