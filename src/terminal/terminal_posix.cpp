@@ -1,9 +1,9 @@
 // The terminal layer on POSIX systems: termios raw mode, xterm escape sequences for the
 // alternate screen, cursor, bracketed paste and focus reports, window title and taskbar
-// progress, poll() for timed input, and SIGWINCH turned into resize events through a self-pipe. Every step of entering pushes its undo
-// on one stack; leaving pops it, and so do the signal handlers before a terminating signal takes
-// effect, a crash (a fatal signal such as SIGSEGV or SIGABRT) and std::terminate (an exception
-// that escaped a thread).
+// progress, poll() for timed input, and SIGWINCH turned into resize events through a self-pipe.
+// Every step of entering pushes its undo on one stack; leaving pops it, and so do the signal
+// handlers before a terminating signal takes effect, a crash (a fatal signal such as SIGSEGV or
+// SIGABRT) and std::terminate (an exception that escaped a thread).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
