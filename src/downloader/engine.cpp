@@ -72,8 +72,8 @@ asio::awaitable<std::optional<Result<void, DownloadError>>> rename_kept(const Jo
     co_return std::move(renamed.value());
 }
 
-// Retrying only the rename gains no bytes.
-asio::awaitable<AttemptOutcome> attempt_or_rename(const JobInputs& in, std::shared_ptr<HeldRecord> record) {
+// Retrying only the rename gains no bytes. `in` is the attempt's own copy: it names the mirror in use.
+asio::awaitable<AttemptOutcome> attempt_or_rename(JobInputs in, std::shared_ptr<HeldRecord> record) {
     auto kept = co_await rename_kept(in, *record);
     if (!kept) {
         auto attempt = run_attempt(in, *record);  // named (HACKING.md, coroutine rule 1)
@@ -86,6 +86,35 @@ asio::awaitable<AttemptOutcome> attempt_or_rename(const JobInputs& in, std::shar
         in.progress.publish(std::move(done));
     }
     co_return AttemptOutcome{std::move(*kept), 0};
+}
+
+// The job's inputs for an attempt on the mirror at `index`.
+JobInputs on_mirror(const JobInputs& in, std::size_t index) {
+    JobInputs at = in;
+    if (index < in.mirrors.size()) {
+        at.mirror_index = index;
+        at.uri = in.mirrors[index];
+    }
+    return at;
+}
+
+// The loop's way through the mirrors: on to the next, shown on the board with a notice that the
+// next snapshot carries. Nothing for a job with one mirror.
+MirrorSteps mirror_steps(const JobInputs& in, const std::shared_ptr<std::size_t>& index) {
+    if (!in.several_mirrors()) return {};
+    MirrorSteps steps;
+    steps.has_next = [&in, index] { return *index + 1 < in.mirrors.size(); };
+    steps.advance = [&in, index](const DownloadError& why) {
+        const MirrorView from = in.mirror_board->read();
+        *index += 1;
+        MirrorView to{*index + 1, in.mirrors.size(), server_of(in.mirrors[*index]), {}};
+        to.notice = mirror_notice(from, to, why);
+        in.mirror_board->set(to);
+        ProgressSnapshot notice = in.progress.current();
+        notice.message = to.notice;
+        in.progress.publish(std::move(notice));
+    };
+    return steps;
 }
 
 }  // namespace
@@ -116,8 +145,11 @@ boost::asio::awaitable<Result<void, DownloadError>> run_engine(const JobInputs& 
         co_return Result<void, DownloadError>{};
     }
 
-    AttemptFn attempt = [&in, record] { return attempt_or_rename(in, record); };
-    auto outcome = co_await run_attempts(std::move(attempt), in.progress, in.controls.token, in.settings.retry_second);
+    auto index = std::make_shared<std::size_t>(0);
+    AttemptFn attempt = [&in, record, index] { return attempt_or_rename(on_mirror(in, *index), record); };
+    MirrorSteps steps = mirror_steps(in, index);  // named (HACKING.md, coroutine rule 1)
+    auto outcome = co_await run_attempts(std::move(attempt), in.progress, in.controls.token, in.settings.retry_second,
+                                         std::move(steps));
     // A job that never planned anything (or threw its parts away) leaves no empty record behind.
     if (!outcome && !record->current) remove_quietly(record->path);
     co_return outcome;
