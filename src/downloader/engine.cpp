@@ -107,11 +107,11 @@ MirrorSteps mirror_steps(const JobInputs& in, const std::shared_ptr<std::size_t>
     steps.advance = [&in, index](const DownloadError& why) {
         const MirrorView from = in.mirror_board->read();
         *index += 1;
-        MirrorView to{*index + 1, in.mirrors.size(), server_of(in.mirrors[*index]), {}};
-        to.notice = mirror_notice(from, to, why);
+        MirrorView to{*index + 1, in.mirrors.size(), server_of(in.mirrors[*index]), {}, why.display()};
+        to.notice = mirror_notice(from, to);
         in.mirror_board->set(to);
         ProgressSnapshot notice = in.progress.current();
-        notice.message = to.notice;
+        notice.message = to.notice + ": " + to.reason;
         in.progress.publish(std::move(notice));
     };
     return steps;

@@ -90,7 +90,7 @@ DownloadJob start_download(const Velmora580Download& record, std::vector<std::st
     // Set when the task ends, or broken when it is dropped unfinished: either way it is over.
     auto ended = std::make_shared<std::promise<void>>();
     auto board = std::make_shared<MirrorBoard>();
-    board->set(MirrorView{1, mirrors.size(), server_of(mirrors.front()), {}});
+    board->set(MirrorView{1, mirrors.size(), server_of(mirrors.front()), {}, {}});
     auto shared = std::make_shared<detail::JobShared>(
         detail::JobShared{std::move(rx), JobControls{}, ended->get_future().share(), board});
     std::string uri = mirrors.front();

@@ -68,17 +68,21 @@ TEST_F(MirrorFailoverTest, MovesOnAtOnceFromAMirrorThatCannotServe) {
     struct Case {
         const char* name;
         std::function<std::string(const std::string& file)> first;  // sets the first mirror up; its URL
+        std::string reason;                                         // how the notice's reason begins
     };
     const Case cases[] = {
-        {"refused", [](const std::string& file) { return refused_url("/" + file); }},
-        {"404 to the probe", [this](const std::string& file) { return server.url("/missing/" + file); }},
+        {"refused", [](const std::string& file) { return refused_url("/" + file); },
+         "Network error: error sending request for url (http://127.0.0.1:"},
+        {"404 to the probe", [this](const std::string& file) { return server.url("/missing/" + file); },
+         "Network error: HTTP status client error (404 Not Found)"},
         {"breaker open",
          [this, &content](const std::string& file) {
              server.set_file("/" + file, content);
              CircuitBreaker& b = registry->for_server(server_of(server.url("/")));
              for (std::uint32_t i = 0; i < BREAKER_FAILURE_THRESHOLD; ++i) b.record_failure();
              return server.url("/" + file);
-         }},
+         },
+         "Service unavailable \u2014 circuit breaker is open"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -100,7 +104,8 @@ TEST_F(MirrorFailoverTest, MovesOnAtOnceFromAMirrorThatCannotServe) {
         EXPECT_EQ(view.count, 2u);
         EXPECT_EQ(view.server, server_of(second.url("/")));
         EXPECT_TRUE(view.notice.starts_with("Mirror 1 of 2 (")) << view.notice;
-        EXPECT_NE(view.notice.find("switched to mirror 2 of 2: " + view.server), std::string::npos) << view.notice;
+        EXPECT_TRUE(view.notice.ends_with(") failed, switched to mirror 2 (" + view.server + ")")) << view.notice;
+        EXPECT_TRUE(view.reason.starts_with(c.reason)) << view.reason;
     }
     // The open breaker was the first server's own: the second one's never counted a failure.
     EXPECT_EQ(registry->for_server(server_of(second.url("/"))).state(), BreakerState::Closed);

@@ -31,11 +31,11 @@ TEST(MirrorRuntimeLine, NamesTheMirrorInUseOnlyWhenThereAreSeveral) {
         std::string line;
     };
     const Case cases[] = {
-        {"one mirror", {1, 1, "us1.example.net", ""}, std::string(ROUTE)},
+        {"one mirror", {1, 1, "us1.example.net", "", ""}, std::string(ROUTE)},
         {"second of four",
-         {2, 4, "eu1.example.net", "Mirror 1 of 4 ..."},
+         {2, 4, "eu1.example.net", "Mirror 1 of 4 ...", "Network error: ..."},
          std::string(ROUTE) + " (mirror 2 of 4: eu1.example.net)"},
-        {"with a port", {1, 2, "127.0.0.1:8081", ""}, std::string(ROUTE) + " (mirror 1 of 2: 127.0.0.1:8081)"},
+        {"with a port", {1, 2, "127.0.0.1:8081", "", ""}, std::string(ROUTE) + " (mirror 1 of 2: 127.0.0.1:8081)"},
     };
     for (const auto& c : cases) {
         WizardState state = state_with(full_catalogue());
@@ -49,19 +49,19 @@ TEST(MirrorRuntimeLine, NamesTheMirrorInUseOnlyWhenThereAreSeveral) {
     }
 }
 
-// At 100x34 the Runtime panel has two inner rows (below its top border): the line, then the notice in the
+// At 100x36 the Runtime panel has room under the line for the notice and its reason, both in the
 // warning colour. Without a notice the second row stays empty.
 TEST(MirrorRuntimeLine, TheNoticeGoesUnderTheRuntimeLine) {
     WizardState state = state_with(full_catalogue());
     state.screen = Screen::DownloadInProgress;
     state.route_text = std::string(ROUTE);
-    const std::string notice =
-        "Mirror 1 of 2 (us1.example.net) failed (Network error: x); switched to mirror 2 of 2: eu1.example.net";
+    const std::string notice = "Mirror 1 of 2 (us1.example.net) failed, switched to mirror 2 (eu1.example.net)";
+    const std::string reason = "Network error: error sending request for url (https://us1.example.net/f/ws.exe)";
     for (const bool changed : {false, true}) {
         SCOPED_TRACE(changed ? "after a change" : "before any");
-        follow_mirror(state,
-                      changed ? MirrorView{2, 2, "eu1.example.net", notice} : MirrorView{1, 2, "us1.example.net", ""});
-        tui::Buffer buf(tui::Rect{0, 0, 100, 34});
+        follow_mirror(state, changed ? MirrorView{2, 2, "eu1.example.net", notice, reason}
+                                     : MirrorView{1, 2, "us1.example.net", "", ""});
+        tui::Buffer buf(tui::Rect{0, 0, 100, 36});
         render_frame(buf, state, ProgressSnapshot{}, std::chrono::steady_clock::time_point{});
         const auto runtime = find_text(buf, "┌Runtime─");
         ASSERT_TRUE(runtime);
@@ -73,8 +73,12 @@ TEST(MirrorRuntimeLine, TheNoticeGoesUnderTheRuntimeLine) {
             EXPECT_EQ(second.find_first_not_of(' '), std::string::npos) << second;
             continue;
         }
-        EXPECT_EQ(second, notice.substr(0, 98));
-        EXPECT_EQ(buf.at(1, static_cast<std::uint16_t>(line_row + 1)).fg, Color::rgb(251, 191, 36));
+        EXPECT_EQ(second.substr(0, notice.size()), notice);
+        const auto reason_row = static_cast<std::uint16_t>(line_row + 2);
+        EXPECT_EQ(row_slice(buf, reason_row, 1, static_cast<std::uint16_t>(1 + reason.size())), reason);
+        for (const std::uint16_t row : {static_cast<std::uint16_t>(line_row + 1), reason_row}) {
+            EXPECT_EQ(buf.at(1, row).fg, Color::rgb(251, 191, 36)) << row;
+        }
     }
 }
 
@@ -114,7 +118,9 @@ TEST(MirrorRuntimeLine, AJobFallsOverAndTheScreenFollows) {
     }
     EXPECT_EQ(state.screen, Screen::Completed);
     EXPECT_EQ(state.mirror.number, 2u);
-    EXPECT_TRUE(state.mirror.notice.starts_with("Mirror 1 of 2 (" + first_server + ") failed (Network error: "))
+    EXPECT_EQ(state.mirror.notice, "Mirror 1 of 2 (" + first_server + ") failed, switched to mirror 2 (" +
+                                       server.url("/").substr(7, server.url("/").size() - 8) + ")");
+    EXPECT_EQ(state.mirror.reason, "Network error: error sending request for url (" + refused + ")")
         << state.mirror.notice;
     state.job.reset();
     engine.client->stop();

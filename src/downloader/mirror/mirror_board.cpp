@@ -13,20 +13,14 @@ MirrorView MirrorBoard::read() const {
     return view_;
 }
 
-namespace {
-std::string mirror_of(const MirrorView& v) {
-    return "mirror " + std::to_string(v.number) + " of " + std::to_string(v.count);
-}
-}  // namespace
-
-std::string mirror_notice(const MirrorView& from, const MirrorView& to, const DownloadError& why) {
+std::string mirror_notice(const MirrorView& from, const MirrorView& to) {
     return "Mirror " + std::to_string(from.number) + " of " + std::to_string(from.count) + " (" + from.server +
-           ") failed (" + why.display() + "); switched to " + mirror_of(to) + ": " + to.server;
+           ") failed, switched to mirror " + std::to_string(to.number) + " (" + to.server + ")";
 }
 
 std::string mirror_suffix(const MirrorView& view) {
     if (view.count < 2) return {};
-    return " (" + mirror_of(view) + ": " + view.server + ")";
+    return " (mirror " + std::to_string(view.number) + " of " + std::to_string(view.count) + ": " + view.server + ")";
 }
 
 }  // namespace velmora

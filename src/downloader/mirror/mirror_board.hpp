@@ -17,6 +17,7 @@ struct MirrorView {
     std::size_t count = 0;   // how many usable mirrors the job has
     std::string server;      // the server of the mirror in use (server_of)
     std::string notice;      // the last change of mirror, for the screen; empty before any
+    std::string reason;      // why the mirror before was left: its error's text
     bool operator==(const MirrorView&) const = default;
 };
 
@@ -30,8 +31,8 @@ private:
     MirrorView view_;
 };
 
-// "Mirror 1 of 4 (us1.example.net) failed (<why>); switched to mirror 2 of 4: eu1.example.net"
-std::string mirror_notice(const MirrorView& from, const MirrorView& to, const DownloadError& why);
+// "Mirror 1 of 4 (us1.example.net) failed, switched to mirror 2 (eu1.example.net)"
+std::string mirror_notice(const MirrorView& from, const MirrorView& to);
 
 // " (mirror 2 of 4: eu1.example.net)" for a job with more than one mirror; empty otherwise.
 std::string mirror_suffix(const MirrorView& view);
