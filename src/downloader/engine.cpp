@@ -3,6 +3,7 @@
 // after one whose final rename failed only renames the file that one checked).
 #include "downloader/engine.hpp"
 
+#include <algorithm>
 #include <memory>
 
 #include "downloader/attempt.hpp"
@@ -117,6 +118,17 @@ MirrorSteps mirror_steps(const JobInputs& in, const std::shared_ptr<std::size_t>
     return steps;
 }
 
+// A run that finds parts from one of its mirrors goes on with that mirror, so the parts are kept
+// even without a digest; the board shows it. The first mirror otherwise.
+std::size_t first_mirror(const JobInputs& in, const HeldRecord& record) {
+    if (!in.several_mirrors() || !record.current || record.current->mirror.empty()) return 0;
+    const auto it = std::find(in.mirrors.begin(), in.mirrors.end(), record.current->mirror);
+    if (it == in.mirrors.end()) return 0;
+    const auto index = static_cast<std::size_t>(it - in.mirrors.begin());
+    in.mirror_board->set(MirrorView{index + 1, in.mirrors.size(), server_of(*it), {}, {}});
+    return index;
+}
+
 }  // namespace
 
 boost::asio::awaitable<Result<void, DownloadError>> run_engine(const JobInputs& in) {
@@ -145,7 +157,7 @@ boost::asio::awaitable<Result<void, DownloadError>> run_engine(const JobInputs& 
         co_return Result<void, DownloadError>{};
     }
 
-    auto index = std::make_shared<std::size_t>(0);
+    auto index = std::make_shared<std::size_t>(first_mirror(in, *record));
     AttemptFn attempt = [&in, record, index] { return attempt_or_rename(on_mirror(in, *index), record); };
     MirrorSteps steps = mirror_steps(in, index);  // named (HACKING.md, coroutine rule 1)
     auto outcome = co_await run_attempts(std::move(attempt), in.progress, in.controls.token, in.settings.retry_second,

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "circuit_breaker/breaker_registry.hpp"
+#include "downloader/parts/resume_state.hpp"
 #include "downloader/plan/chunk_plan.hpp"
 #include "engine_fixture.hpp"
 
@@ -160,6 +161,35 @@ TEST_F(MirrorFailoverTest, AMirrorThatKeepsFailingHandsOverWhatADigestCanCheck) 
             EXPECT_EQ(seen, fresh);
         }
     }
+}
+
+// A later run finds parts that the record says came from the second mirror: it goes on with that
+// mirror, so even without a digest the parts are kept and only what they lack is fetched.
+TEST_F(MirrorFailoverTest, ALaterRunGoesOnWithTheMirrorThePartsCameFrom) {
+    const std::string content = random_bytes(200000, 23);
+    const std::string file = "later.bin";
+    const auto chunks = plan_chunks(content.size(), true);
+    const std::size_t kept = 15000;
+    auto served_first = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto served_second = std::make_shared<std::atomic<std::uint64_t>>(0);
+    serve(server, "/" + file, content, "\"v1\"", served_first);
+    serve(second, "/" + file, content, "\"v1\"", served_second);
+    write_file(dir / (file + ".download_info"),
+               resume_record_text({file, content.size(), "\"v1\"", second.url("/" + file)}));
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        write_file(dir / (file + ".part" + std::to_string(i)), content.substr(chunks[i].start, kept));
+    }
+    auto r = start_mirrors(record(file, static_cast<std::int64_t>(content.size()), std::nullopt),
+                           {server.url("/" + file), second.url("/" + file)});
+    ASSERT_TRUE(r->wait_final());
+    ASSERT_EQ(r->job->snapshot().status.tag, Tag::Done) << r->job->snapshot().message.value_or("");
+    EXPECT_EQ(read_file(dir / file), content);
+    EXPECT_EQ(served_first->load(), 0u);
+    EXPECT_TRUE(server.requests_for("/" + file).empty());
+    EXPECT_EQ(served_second->load(), content.size() - chunks.size() * kept);
+    const MirrorView view = r->job->mirror();
+    EXPECT_EQ(view.number, 2u);
+    EXPECT_TRUE(view.notice.empty());  // no change of mirror happened in this run
 }
 
 // Every mirror refuses: the first gives way at once, the last has today's retries, and the job
