@@ -57,9 +57,31 @@ using UriField = std::optional<std::string> Velmora580Download::*;
 constexpr std::array<UriField, 3> AZURE_FIELDS{&Velmora580Download::uri_azure_us1, &Velmora580Download::uri_azure_eu1,
                                                &Velmora580Download::uri_tv1};
 
+// The mirrors that follow the chosen address, in field order: US, then EU, then Talvane.
+constexpr std::array<UriField, 9> AZURE_MIRROR_FIELDS{
+    &Velmora580Download::uri_azure_us1, &Velmora580Download::uri_azure_us2, &Velmora580Download::uri_azure_us3,
+    &Velmora580Download::uri_azure_eu1, &Velmora580Download::uri_azure_eu2, &Velmora580Download::uri_azure_eu3,
+    &Velmora580Download::uri_tv1,       &Velmora580Download::uri_tv2,       &Velmora580Download::uri_tv3};
+constexpr std::array<UriField, 3> TALVANE_MIRROR_FIELDS{&Velmora580Download::uri_tv1, &Velmora580Download::uri_tv2,
+                                                        &Velmora580Download::uri_tv3};
+
+// `chosen` first, then every other usable field once. A source that has no chosen address gets
+// no mirrors either: the other fields only back up an address the source really offers.
+template <std::size_t N>
+std::vector<std::string> with_mirrors(std::optional<std::string_view> chosen, const Velmora580Download& record,
+                                      const std::array<UriField, N>& fields) {
+    if (!chosen) return {};
+    std::vector<std::string> uris{std::string(*chosen)};
+    for (const UriField field : fields) {
+        const auto u = usable(record.*field);
+        if (u && std::find(uris.begin(), uris.end(), *u) == uris.end()) uris.emplace_back(*u);
+    }
+    return uris;
+}
+
 std::vector<std::string> azure_uris(const Velmora580Download& record) {
     for (const UriField field : AZURE_FIELDS) {
-        if (auto u = usable(record.*field)) return {std::string(*u)};
+        if (auto u = usable(record.*field)) return with_mirrors(u, record, AZURE_MIRROR_FIELDS);
     }
     return {};
 }
@@ -67,8 +89,7 @@ std::vector<std::string> azure_uris(const Velmora580Download& record) {
 // uri_tv1, for a record of the database product only.
 std::vector<std::string> talvane_uris(const Velmora580Download& record) {
     if (!codes_match(record.application_code, code(Product::Database))) return {};
-    if (auto u = usable(record.uri_tv1)) return {std::string(*u)};
-    return {};
+    return with_mirrors(usable(record.uri_tv1), record, TALVANE_MIRROR_FIELDS);
 }
 
 SourcePlan source_plan(DownloadSource source, std::vector<std::string> uris) {
@@ -109,7 +130,9 @@ std::optional<DownloadRoute> route_for(const SourcePlan& source, DownloadMethod 
     if (source.uris.empty()) return std::nullopt;
     const bool sdk = method == DownloadMethod::AzureBlobSdk &&
                      std::find(source.methods.begin(), source.methods.end(), method) != source.methods.end();
-    return DownloadRoute{source.source, source.uris.front(), sdk};
+    DownloadRoute route{source.source, source.uris.front(), sdk};
+    route.fallbacks.assign(source.uris.begin() + 1, source.uris.end());
+    return route;
 }
 
 }  // namespace velmora

@@ -31,8 +31,10 @@ bool method_accepts_uri(DownloadMethod method, std::string_view uri);
 
 struct SourcePlan {
     DownloadSource source = DownloadSource::AzureBlob;
-    // The record's addresses for this source, trimmed, in the order they are tried. Today a
-    // source has one at most; empty when the record gives it none that is usable.
+    // The record's addresses for this source, trimmed, in the order they are tried: the chosen
+    // one first, then the record's other usable mirrors in field order (Azure: us1..us3,
+    // eu1..eu3, tv1..tv3; Talvane: tv1..tv3), each once. Empty when the record gives the
+    // source no usable chosen address.
     std::vector<std::string> uris;
     // The methods offered for this source, HTTP first. The Azure Blob SDK is left out when the
     // first address is not a Blob Storage host; a source without an address keeps both (starting
@@ -52,12 +54,15 @@ struct DownloadPlan {
 
 DownloadPlan plan_download(const Velmora580Download& record);
 
-// What starting a download from a source with a method really does: the address and whether
-// the Azure Blob SDK backend is used (only where the source offers it).
+// What starting a download from a source with a method really does: the address, the mirrors
+// behind it, and whether the Azure Blob SDK backend is used (only where the source offers it:
+// decided by the first address, as the methods are).
 struct DownloadRoute {
     DownloadSource source = DownloadSource::AzureBlob;
     std::string uri;
     bool azure_blob_sdk = false;
+    // The source's other mirrors, in the order the job falls over to them; empty with one.
+    std::vector<std::string> fallbacks{};
 
     bool operator==(const DownloadRoute&) const = default;
 };

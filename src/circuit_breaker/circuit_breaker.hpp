@@ -1,5 +1,6 @@
-// CircuitBreaker: the guard that stops range requests to a server that keeps failing; main owns
-// the program's one breaker and hands it to every job. Opens after five counted failures and lets trial requests through after 30 s.
+// CircuitBreaker: the guard that stops range requests to a server that keeps failing; there is one
+// per server (breaker_registry.hpp). Opens after five counted failures and lets trial requests
+// through after 30 s.
 #pragma once
 
 #include <chrono>

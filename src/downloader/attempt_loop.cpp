@@ -9,14 +9,21 @@ namespace velmora {
 
 boost::asio::awaitable<Result<void, DownloadError>> run_attempts(AttemptFn attempt, ProgressPublisher progress,
                                                                  CancellationToken job_token,
-                                                                 std::chrono::nanoseconds retry_second) {
+                                                                 std::chrono::nanoseconds retry_second,
+                                                                 MirrorSteps mirrors) {
     RetryDecision decision;
     for (;;) {
         AttemptOutcome outcome = co_await attempt();
         if (outcome.result) co_return std::move(outcome.result);
         DownloadError e = std::move(outcome.result.error());
-        const std::optional<RetryStep> step = decision.after_failure(e, outcome.bytes_gained);
+        const bool another_mirror = mirrors.has_next && mirrors.has_next();
+        const std::optional<RetryStep> step = decision.after_failure(e, outcome.bytes_gained, another_mirror);
         if (!step) co_return fail(std::move(e));
+        if (step->next_mirror) {
+            if (job_token.is_cancelled()) co_return fail(DownloadError::cancelled());
+            mirrors.advance(e);
+            continue;
+        }
 
         // The notice keeps the figures of the snapshot it replaces; a breaker refusal also keeps
         // its message.

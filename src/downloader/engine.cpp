@@ -3,6 +3,7 @@
 // after one whose final rename failed only renames the file that one checked).
 #include "downloader/engine.hpp"
 
+#include <algorithm>
 #include <memory>
 
 #include "downloader/attempt.hpp"
@@ -72,8 +73,8 @@ asio::awaitable<std::optional<Result<void, DownloadError>>> rename_kept(const Jo
     co_return std::move(renamed.value());
 }
 
-// Retrying only the rename gains no bytes.
-asio::awaitable<AttemptOutcome> attempt_or_rename(const JobInputs& in, std::shared_ptr<HeldRecord> record) {
+// Retrying only the rename gains no bytes. `in` is the attempt's own copy: it names the mirror in use.
+asio::awaitable<AttemptOutcome> attempt_or_rename(JobInputs in, std::shared_ptr<HeldRecord> record) {
     auto kept = co_await rename_kept(in, *record);
     if (!kept) {
         auto attempt = run_attempt(in, *record);  // named (HACKING.md, coroutine rule 1)
@@ -86,6 +87,46 @@ asio::awaitable<AttemptOutcome> attempt_or_rename(const JobInputs& in, std::shar
         in.progress.publish(std::move(done));
     }
     co_return AttemptOutcome{std::move(*kept), 0};
+}
+
+// The job's inputs for an attempt on the mirror at `index`.
+JobInputs on_mirror(const JobInputs& in, std::size_t index) {
+    JobInputs at = in;
+    if (index < in.mirrors.size()) {
+        at.mirror_index = index;
+        at.uri = in.mirrors[index];
+    }
+    return at;
+}
+
+// The loop's way through the mirrors: on to the next, shown on the board with a notice that the
+// next snapshot carries. Nothing for a job with one mirror.
+MirrorSteps mirror_steps(const JobInputs& in, const std::shared_ptr<std::size_t>& index) {
+    if (!in.several_mirrors()) return {};
+    MirrorSteps steps;
+    steps.has_next = [&in, index] { return *index + 1 < in.mirrors.size(); };
+    steps.advance = [&in, index](const DownloadError& why) {
+        const MirrorView from = in.mirror_board->read();
+        *index += 1;
+        MirrorView to{*index + 1, in.mirrors.size(), server_of(in.mirrors[*index]), {}, why.display()};
+        to.notice = mirror_notice(from, to);
+        in.mirror_board->set(to);
+        ProgressSnapshot notice = in.progress.current();
+        notice.message = to.notice + ": " + to.reason;
+        in.progress.publish(std::move(notice));
+    };
+    return steps;
+}
+
+// A run that finds parts from one of its mirrors goes on with that mirror, so the parts are kept
+// even without a digest; the board shows it. The first mirror otherwise.
+std::size_t first_mirror(const JobInputs& in, const HeldRecord& record) {
+    if (!in.several_mirrors() || !record.current || record.current->mirror.empty()) return 0;
+    const auto it = std::find(in.mirrors.begin(), in.mirrors.end(), record.current->mirror);
+    if (it == in.mirrors.end()) return 0;
+    const auto index = static_cast<std::size_t>(it - in.mirrors.begin());
+    in.mirror_board->set(MirrorView{index + 1, in.mirrors.size(), server_of(*it), {}, {}});
+    return index;
 }
 
 }  // namespace
@@ -116,8 +157,11 @@ boost::asio::awaitable<Result<void, DownloadError>> run_engine(const JobInputs& 
         co_return Result<void, DownloadError>{};
     }
 
-    AttemptFn attempt = [&in, record] { return attempt_or_rename(in, record); };
-    auto outcome = co_await run_attempts(std::move(attempt), in.progress, in.controls.token, in.settings.retry_second);
+    auto index = std::make_shared<std::size_t>(first_mirror(in, *record));
+    AttemptFn attempt = [&in, record, index] { return attempt_or_rename(on_mirror(in, *index), record); };
+    MirrorSteps steps = mirror_steps(in, index);  // named (HACKING.md, coroutine rule 1)
+    auto outcome = co_await run_attempts(std::move(attempt), in.progress, in.controls.token, in.settings.retry_second,
+                                         std::move(steps));
     // A job that never planned anything (or threw its parts away) leaves no empty record behind.
     if (!outcome && !record->current) remove_quietly(record->path);
     co_return outcome;

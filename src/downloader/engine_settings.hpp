@@ -5,14 +5,15 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
+#include <string_view>
 
+#include "circuit_breaker/breaker_registry.hpp"
 #include "downloader/workers/chunk_worker.hpp"
 #include "downloader/progress/downloading_snapshot.hpp"
 #include "http/http_client.hpp"
 
 namespace velmora {
-
-class CircuitBreaker;
 
 struct EngineSettings {
     // Real length of one second of a back-off delay. The published delay_secs stay the policy's
@@ -24,13 +25,18 @@ struct EngineSettings {
     std::chrono::milliseconds report_interval = PROGRESS_INTERVAL;
     // How often a paused or stalled worker looks at the paused flag again.
     std::chrono::milliseconds pause_poll_interval = PAUSE_POLL_INTERVAL;
-    // Both required: the caller says which client and breaker a job uses.
+    // Both required: the caller says which client and breakers a job uses (main: its registry
+    // with a breaker per server; a test may give one breaker that every server shares).
     std::shared_ptr<http::HttpClient> client;
-    std::shared_ptr<CircuitBreaker> breaker;
+    Breakers breaker;
 };
 
-// The given client and breaker (which must be set).
+// The given client (which must be set).
 http::HttpClient& engine_client(const EngineSettings& s);
-CircuitBreaker& engine_breaker(const EngineSettings& s);
+// The breaker of the server `uri` names (the settings' breakers must be set).
+CircuitBreaker& engine_breaker(const EngineSettings& s, std::string_view uri);
+// The server a URI names, as breakers and the screen know it: its host, with ":port" when the
+// port is not the scheme's own; the URI itself when it does not parse.
+std::string server_of(std::string_view uri);
 
 }  // namespace velmora

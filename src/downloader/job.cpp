@@ -18,6 +18,7 @@ struct JobShared {
     ProgressReceiver progress;
     JobControls controls;
     std::shared_future<void> ended;  // ready once the job's task is over
+    std::shared_ptr<MirrorBoard> mirrors;
 };
 }  // namespace detail
 
@@ -41,6 +42,8 @@ void DownloadJob::cancel() const {
 bool DownloadJob::is_paused() const { return shared_ && shared_->controls.paused->load(); }
 
 ProgressSnapshot DownloadJob::snapshot() const { return shared_ ? shared_->progress.read() : ProgressSnapshot{}; }
+
+MirrorView DownloadJob::mirror() const { return shared_ ? shared_->mirrors->read() : MirrorView{}; }
 
 bool DownloadJob::wait_ended(std::chrono::milliseconds limit) const {
     return !shared_ || shared_->ended.wait_for(limit) == std::future_status::ready;
@@ -72,16 +75,28 @@ asio::awaitable<void> job_task(JobInputs in, bool azure_blob_sdk) {
 DownloadJob start_download(const Velmora580Download& record, std::string uri, std::filesystem::path save_dir,
                            RepaintHook repaint, RuntimeHandle runtime, bool azure_blob_sdk, EngineSettings settings,
                            std::string program_name) {
+    return start_download(record, std::vector<std::string>{std::move(uri)}, std::move(save_dir), std::move(repaint),
+                          runtime, azure_blob_sdk, std::move(settings), std::move(program_name));
+}
+
+DownloadJob start_download(const Velmora580Download& record, std::vector<std::string> mirrors,
+                           std::filesystem::path save_dir, RepaintHook repaint, RuntimeHandle runtime,
+                           bool azure_blob_sdk, EngineSettings settings, std::string program_name) {
+    if (mirrors.empty()) mirrors.emplace_back();  // an empty address fails as the request's builder error
     // Plain variables, not a structured binding (HACKING.md, coroutine rule 3).
     auto channel = ProgressChannel::make();
     const ProgressPublisher progress{channel.first, std::move(repaint)};
     ProgressReceiver rx = channel.second;
     // Set when the task ends, or broken when it is dropped unfinished: either way it is over.
     auto ended = std::make_shared<std::promise<void>>();
+    auto board = std::make_shared<MirrorBoard>();
+    board->set(MirrorView{1, mirrors.size(), server_of(mirrors.front()), {}, {}});
     auto shared = std::make_shared<detail::JobShared>(
-        detail::JobShared{std::move(rx), JobControls{}, ended->get_future().share()});
-    JobInputs in{record,           std::move(uri), std::move(save_dir), progress,
-                 shared->controls, runtime,        std::move(settings), std::move(program_name)};
+        detail::JobShared{std::move(rx), JobControls{}, ended->get_future().share(), board});
+    std::string uri = mirrors.front();
+    JobInputs in{record,  std::move(uri),      std::move(save_dir),     progress,           shared->controls,
+                 runtime, std::move(settings), std::move(program_name), std::move(mirrors), 0,
+                 board};
     // A task that crashed still ends the job visibly: its failure becomes the final snapshot.
     asio::co_spawn(asio::make_strand(runtime.executor), job_task(std::move(in), azure_blob_sdk),
                    [progress, ended](std::exception_ptr e) {

@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "api/record.hpp"
 #include "downloader/engine_settings.hpp"
+#include "downloader/mirror/mirror_board.hpp"
 #include "downloader/progress/progress.hpp"
 #include "runtime/runtime.hpp"
 
@@ -27,6 +29,8 @@ public:
     void cancel() const;
     bool is_paused() const;
     ProgressSnapshot snapshot() const;
+    // Which mirror the job uses now, of how many, and the notice of the last change.
+    MirrorView mirror() const;
     // Waits at most `limit` for the job's task to end (finished, failed, cancelled, or dropped
     // with its runtime); true when it has. The program's shutdown calls it after cancel().
     bool wait_ended(std::chrono::milliseconds limit) const;
@@ -44,5 +48,11 @@ private:
 DownloadJob start_download(const Velmora580Download& record, std::string uri, std::filesystem::path save_dir,
                            RepaintHook repaint, RuntimeHandle runtime, bool azure_blob_sdk, EngineSettings settings,
                            std::string program_name = {});
+
+// The same with the source's mirrors: `mirrors` in the order they are tried (the chosen address
+// first; at least one). The job falls over to the next when one cannot serve the file.
+DownloadJob start_download(const Velmora580Download& record, std::vector<std::string> mirrors,
+                           std::filesystem::path save_dir, RepaintHook repaint, RuntimeHandle runtime,
+                           bool azure_blob_sdk, EngineSettings settings, std::string program_name = {});
 
 }  // namespace velmora

@@ -1,14 +1,16 @@
 // What a running job hands to its backend, its attempt loop and every attempt: the job's own
-// copies of record, URI and directory, its controls, and the runtime it runs on.
+// copies of record, mirrors and directory, its controls, and the runtime it runs on.
 #pragma once
 
 #include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "api/record.hpp"
 #include "downloader/engine_settings.hpp"
+#include "downloader/mirror/mirror_board.hpp"
 #include "downloader/parts/paths.hpp"
 #include "downloader/progress/progress_channel.hpp"
 #include "runtime/cancellation.hpp"
@@ -34,6 +36,15 @@ struct JobInputs {
     EngineSettings settings;
     // The running executable's file name: the download must not take it (target_file_name).
     std::string program_name;
+    // Every usable mirror in the order they are tried, `uri` among them: the one in use, at
+    // `mirror_index`. Empty, or `uri` alone, for a job with one mirror.
+    std::vector<std::string> mirrors{};
+    std::size_t mirror_index = 0;
+    // Where the screen reads which mirror is in use; always set by start_download.
+    std::shared_ptr<MirrorBoard> mirror_board = std::make_shared<MirrorBoard>();
+
+    bool several_mirrors() const { return mirrors.size() > 1; }
+    bool has_next_mirror() const { return mirror_index + 1 < mirrors.size(); }
 
     // The name the download has in the save directory (the final file; parts and record after it).
     std::string target() const { return target_file_name(record.filename, program_name); }

@@ -15,6 +15,9 @@ Overloaded(F...) -> Overloaded<F...>;
 DownloadError DownloadError::network(std::string d, std::optional<int> http_status) {
     return DownloadError{Network{std::move(d), http_status, false}};
 }
+DownloadError DownloadError::unreachable(std::string d) {
+    return DownloadError{Network{std::move(d), std::nullopt, false, true}};
+}
 DownloadError DownloadError::io(std::string t) { return DownloadError{Io{std::move(t)}}; }
 DownloadError DownloadError::hash_mismatch(std::string expected, std::string computed) {
     return DownloadError{HashMismatch{std::move(expected), std::move(computed)}};
@@ -31,6 +34,11 @@ DownloadError DownloadError::source_changed(std::string d) {
 bool DownloadError::is_source_changed() const {
     const auto* n = as<Network>();
     return n && n->source_changed;
+}
+
+bool DownloadError::is_unreachable() const {
+    const auto* n = as<Network>();
+    return n && n->unreachable;
 }
 
 std::string DownloadError::display() const {

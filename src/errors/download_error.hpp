@@ -16,6 +16,7 @@ public:
         std::string description;         // the transport's text, shown after "Network error: "
         std::optional<int> http_status;  // set when the server answered with a 4xx or 5xx
         bool source_changed = false;     // the server's file is not the one the parts hold
+        bool unreachable = false;        // the name did not resolve or the connection was refused
     };
     struct Io {
         std::string text;
@@ -42,6 +43,8 @@ public:
     DownloadError() = default;  // Other with an empty message; prefer the named constructors
 
     static DownloadError network(std::string http_error_description, std::optional<int> http_status = std::nullopt);
+    // A Network failure where the server was never reached (unresolved name, refused connection).
+    static DownloadError unreachable(std::string http_error_description);
     static DownloadError io(std::string io_error_text);
     static DownloadError hash_mismatch(std::string expected, std::string computed);
     static DownloadError cancelled();
@@ -64,6 +67,7 @@ public:
     }
     bool is_cancelled() const { return kind() == Kind::Cancelled; }
     bool is_source_changed() const;
+    bool is_unreachable() const;
 
     // The text users read, e.g. "Network error: error decoding response body".
     std::string display() const;

@@ -41,6 +41,7 @@ std::optional<HttpError> failure_of(Transfer& t, CURLcode code) {
     if (t.redirected && (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT)) {
         return redirect_error(where);
     }
+    if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT) return unreachable_error(where);
     return request_error(where);
 }
 

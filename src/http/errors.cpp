@@ -24,6 +24,12 @@ HttpError request_error(std::string_view url) {
     return {HttpError::Kind::Request, with_url("error sending request", url)};
 }
 
+HttpError unreachable_error(std::string_view url) {
+    HttpError e = request_error(url);
+    e.unreachable = true;
+    return e;
+}
+
 HttpError redirect_error(std::string_view url) {
     return {HttpError::Kind::Redirect, with_url("error following redirect", url)};
 }

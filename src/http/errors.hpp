@@ -11,6 +11,8 @@ namespace velmora::http {
 
 HttpError builder_error();
 HttpError request_error(std::string_view url);
+// request_error, marked unreachable: the name did not resolve or the connection was refused.
+HttpError unreachable_error(std::string_view url);
 HttpError redirect_error(std::string_view url);
 // A redirect from https to http, refused; `location` is where it pointed.
 HttpError insecure_redirect_error(std::string_view location);

@@ -31,6 +31,9 @@ struct HttpError {
     };
     Kind kind = Kind::Request;
     std::string description;
+    // A Request failure where the host name did not resolve or the connection was refused: the
+    // server was never reached, so trying it again at once is unlikely to help.
+    bool unreachable = false;
 };
 
 struct Header {

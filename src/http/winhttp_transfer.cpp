@@ -316,7 +316,13 @@ void Transfer::on_error(HINTERNET h, DWORD error) {
         finish(head_too_large_error(where));
         return;
     }
-    finish(failure_before_head());
+    HttpError e = failure_before_head();
+    // Never reached: the next mirror is tried at once rather than this one again.
+    if (e.kind == HttpError::Kind::Request &&
+        (error == ERROR_WINHTTP_NAME_NOT_RESOLVED || error == ERROR_WINHTTP_CANNOT_CONNECT)) {
+        e.unreachable = true;
+    }
+    finish(std::move(e));
 }
 
 void Transfer::pump() {

@@ -1,4 +1,4 @@
-// Program entry: creates the runtime, the HTTP client and the circuit breaker, fetches the
+// Program entry: creates the runtime, the HTTP client and the circuit breakers, fetches the
 // download catalogue once, hands it to the wizard, and shuts everything down in order. Everything
 // printed here goes to stderr; the screen belongs to the wizard.
 #include <chrono>
@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "api/catalogue.hpp"
-#include "circuit_breaker/circuit_breaker.hpp"
+#include "circuit_breaker/breaker_registry.hpp"
 #include "common/printable_text.hpp"
 #include "downloader/engine_settings.hpp"
 #include "downloader/job.hpp"
@@ -93,7 +93,7 @@ int main() {
         report("Failed to create asynchronous runtime", created.error());
         return 101;
     }
-    // The program's one HTTP client and one breaker, shared by the catalogue fetch and the
+    // The program's one HTTP client and one breaker registry, shared by the catalogue fetch and the
     // download; the runtime is declared after them and so goes first.
     auto built = velmora::http::build_http_client();
     if (!built) {
@@ -102,7 +102,7 @@ int main() {
     }
     velmora::EngineSettings engine;
     engine.client = std::move(*built);
-    engine.breaker = std::make_shared<velmora::CircuitBreaker>();
+    engine.breaker = std::make_shared<velmora::BreakerRegistry>();
     std::unique_ptr<velmora::Runtime> runtime = std::move(*created);
 
     std::optional<velmora::DownloadJob> job;

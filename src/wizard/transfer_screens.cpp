@@ -125,9 +125,15 @@ void draw_transfer(tui::Rect area, const WizardState& state, const ProgressSnaps
     draw_progress(progress, state, snapshot, now, buf);
     draw_completion(completion, snapshot, colors(state), buf);
     draw_chunks(chunks, state, snapshot, buf);
-    tui::Paragraph{.lines = {Line(printable_text(state.status_message), style_fg(colors(state).info))},
-                   .block = panel("Runtime", accent_color(state))}
-        .render(runtime, buf);
+    std::vector<Line> runtime_lines{Line(printable_text(state.status_message), style_fg(colors(state).info))};
+    // The last change of mirror, like a retry notice, under the line that names the mirror now;
+    // its reason (the long part) on a line of its own.
+    if (!state.mirror.notice.empty()) {
+        runtime_lines.emplace_back(printable_text(state.mirror.notice), style_fg(colors(state).warning));
+        runtime_lines.emplace_back(printable_text(state.mirror.reason), style_fg(colors(state).warning));
+    }
+    tui::Paragraph{.lines = std::move(runtime_lines), .block = panel("Runtime", accent_color(state))}.render(runtime,
+                                                                                                             buf);
 }
 
 void draw_completed(tui::Rect area, const WizardState& state, tui::Buffer& buf) {

@@ -54,6 +54,10 @@ struct WizardState {
     std::optional<std::chrono::steady_clock::time_point> started_at;
     std::optional<std::chrono::steady_clock::duration> frozen_elapsed;
     std::optional<DownloadJob> job;
+    // "Downloading with <method> from <source>": the Runtime line without the mirror it names.
+    std::string route_text;
+    // The job's mirror as last shown; its notice is drawn under the Runtime line.
+    MirrorView mirror;
     std::uint64_t tick = 0;
     Screen screen = Screen::Welcome;
     Theme theme = Theme::Modern;

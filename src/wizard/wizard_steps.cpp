@@ -37,19 +37,30 @@ void start_selected_download(WizardState& state) {
         state.screen = Screen::AttentionRequired;
         return;
     }
-    DownloadJob job = start_download(*state.selected_download, route->uri, state.save_dir, RepaintHook{},
+    std::vector<std::string> mirrors{route->uri};
+    mirrors.insert(mirrors.end(), route->fallbacks.begin(), route->fallbacks.end());
+    DownloadJob job = start_download(*state.selected_download, std::move(mirrors), state.save_dir, RepaintHook{},
                                      *state.runtime, route->azure_blob_sdk, state.engine, state.program_name);
     const DownloadMethod used = route->azure_blob_sdk ? DownloadMethod::AzureBlobSdk : DownloadMethod::Http;
-    state.status_message =
+    state.route_text =
         "Downloading with " + std::string(method_name(used)) + " from " + std::string(source_name(route->source));
+    state.mirror = job.mirror();
+    state.status_message = state.route_text + mirror_suffix(state.mirror);
     state.started_at = std::chrono::steady_clock::now();
     state.frozen_elapsed.reset();
     state.job = std::move(job);
     state.screen = Screen::DownloadInProgress;
 }
 
+void follow_mirror(WizardState& state, const MirrorView& now) {
+    if (now.number == state.mirror.number) return;
+    state.mirror = now;
+    state.status_message = state.route_text + mirror_suffix(now);
+}
+
 void check_job_outcome(WizardState& state, const ProgressSnapshot& snap) {
     if (!state.job) return;
+    follow_mirror(state, state.job->mirror());
     switch (snap.status.tag) {
         case DownloadStatus::Tag::Done:
             stop_clock(state);

@@ -20,8 +20,10 @@ void refresh_sources(WizardState& state);
 // The method list of the highlighted source, first row.
 void refresh_methods(WizardState& state);
 void start_selected_download(WizardState& state);
-// Moves to a result screen once the job's snapshot (the one read for this tick) carries a final
-// status.
+// After a change of mirror: the Runtime line names the new one (and the notice goes with it).
+void follow_mirror(WizardState& state, const MirrorView& now);
+// Follows the job's mirror, and moves to a result screen once the job's snapshot (the one read
+// for this tick) carries a final status.
 void check_job_outcome(WizardState& state, const ProgressSnapshot& snapshot);
 
 }  // namespace velmora

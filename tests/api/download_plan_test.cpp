@@ -74,7 +74,9 @@ TEST(DownloadPlan, AzureSourceTakesTheFirstUsableOfThreeFields) {
         const DownloadPlan plan = plan_download(c.rec);
         ASSERT_FALSE(plan.sources.empty()) << c.name;
         EXPECT_EQ(plan.sources[0].source, DownloadSource::AzureBlob) << c.name;
-        EXPECT_EQ(plan.sources[0].uris, c.uri ? std::vector{*c.uri} : std::vector<std::string>{}) << c.name;
+        // The chosen address leads the list; the mirrors behind it are MirrorsFollowInFieldOrder's.
+        const auto chosen = plan.sources[0].uris.empty() ? std::nullopt : std::optional(plan.sources[0].uris.front());
+        EXPECT_EQ(chosen, c.uri) << c.name;
     }
 }
 
@@ -103,8 +105,88 @@ TEST(DownloadPlan, TalvaneServerOnlyForTheDatabaseProduct) {
     // The Talvane source keeps uri_tv1 when the Azure one has an address of its own.
     const DownloadPlan both = plan_download(with_uris(record("DB580"), "https://a.example/", std::nullopt, tv));
     ASSERT_EQ(both.sources.size(), 2u);
-    EXPECT_EQ(both.sources[0].uris, std::vector<std::string>{"https://a.example/"});
+    EXPECT_EQ(both.sources[0].uris.front(), "https://a.example/");
     EXPECT_EQ(both.sources[1].uris, std::vector<std::string>{"https://tv.example/db.exe"});
+}
+
+// A record with all nine fields: mirrors named after the field they sit in.
+Velmora580Download nine_mirrors(std::string code) {
+    auto r = record(std::move(code));
+    r.uri_azure_us1 = "https://us1.example/f";
+    r.uri_azure_us2 = "https://us2.example/f";
+    r.uri_azure_us3 = "https://us3.example/f";
+    r.uri_azure_eu1 = "https://eu1.example/f";
+    r.uri_azure_eu2 = "https://eu2.example/f";
+    r.uri_azure_eu3 = "https://eu3.example/f";
+    r.uri_tv1 = "https://tv1.example/f";
+    r.uri_tv2 = "https://tv2.example/f";
+    r.uri_tv3 = "https://tv3.example/f";
+    return r;
+}
+
+TEST(DownloadPlan, MirrorsFollowInFieldOrder) {
+    using Uris = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        Velmora580Download rec;
+        Uris azure;
+        Uris talvane;  // empty: no Talvane source
+    };
+    const Case cases[] = {
+        {"all nine",
+         nine_mirrors("DB580"),
+         {"https://us1.example/f", "https://us2.example/f", "https://us3.example/f", "https://eu1.example/f",
+          "https://eu2.example/f", "https://eu3.example/f", "https://tv1.example/f", "https://tv2.example/f",
+          "https://tv3.example/f"},
+         {"https://tv1.example/f", "https://tv2.example/f", "https://tv3.example/f"}},
+        {"chosen eu1 leads, us2 follows",
+         [] {
+             auto r = nine_mirrors("V580W");
+             r.uri_azure_us1 = "ftp://us1.example/f";
+             r.uri_azure_us3.reset();
+             r.uri_azure_eu2 = " not a url";
+             r.uri_tv2.reset();
+             r.uri_tv3.reset();
+             return r;
+         }(),
+         {"https://eu1.example/f", "https://us2.example/f", "https://eu3.example/f", "https://tv1.example/f"},
+         {}},
+        {"trimmed, duplicates dropped",
+         [] {
+             auto r = record("DB580");
+             r.uri_azure_us1 = "https://a.example/f";
+             r.uri_azure_us2 = "\t https://a.example/f\n";
+             r.uri_azure_eu1 = "\xC2\xA0https://b.example/f";
+             r.uri_tv1 = "https://b.example/f";
+             r.uri_tv3 = "https://c.example/f ";
+             return r;
+         }(),
+         {"https://a.example/f", "https://b.example/f", "https://c.example/f"},
+         {"https://b.example/f", "https://c.example/f"}},
+    };
+    for (const auto& c : cases) {
+        const DownloadPlan plan = plan_download(c.rec);
+        ASSERT_EQ(plan.sources.size(), c.talvane.empty() ? 1u : 2u) << c.name;
+        EXPECT_EQ(plan.sources[0].uris, c.azure) << c.name;
+        if (!c.talvane.empty()) {
+            EXPECT_EQ(plan.sources[1].uris, c.talvane) << c.name;
+        }
+        // The route hands the job the chosen address and the rest behind it.
+        const auto route = route_for(plan.sources[0], DownloadMethod::Http);
+        ASSERT_TRUE(route) << c.name;
+        EXPECT_EQ(route->uri, c.azure.front()) << c.name;
+        EXPECT_EQ(route->fallbacks, Uris(c.azure.begin() + 1, c.azure.end())) << c.name;
+    }
+}
+
+TEST(DownloadPlan, SdkStaysDecidedByTheChosenAddress) {
+    auto r = record("V580W");
+    r.uri_azure_us1 = "https://example.org/ws";
+    r.uri_azure_us2 = "https://acct.blob.core.windows.net/ws";
+    EXPECT_EQ(plan_download(r).sources[0].methods, HTTP_ONLY);
+    r.uri_azure_us1 = "https://acct.blob.core.windows.net/ws";
+    r.uri_azure_us2 = "https://example.org/ws";
+    EXPECT_EQ(plan_download(r).sources[0].methods, BOTH);
 }
 
 TEST(DownloadPlan, MethodCheck) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "downloader/attempt_loop.hpp"
+#include "downloader/retry/retry_decision.hpp"
 #include "downloader/plan/chunk_plan.hpp"
 #include "downloader/retry/sleep_or_cancel.hpp"
 #include "downloader/probe/size_probe.hpp"
@@ -233,6 +234,77 @@ TEST(AttemptLoopTest, WaitsTheDelaysItShowsOnTheClock) {
         EXPECT_GE(gap, delay);
         EXPECT_LT(gap, delay + 5s);
     }
+}
+
+// With a mirror behind the one in use: failures the mirror cannot mend move on at once, others
+// keep today's back-off until the budget is spent, then move on; failures no attempt can mend
+// still end the job. After a move the next mirror has the whole budget.
+TEST(RetryDecisionTest, MovesOnToTheNextMirror) {
+    struct Case {
+        const char* name;
+        DownloadError error;
+        std::uint32_t fruitless_before;
+        std::optional<bool> next_mirror;  // nullopt: the job ends
+    };
+    const std::vector<Case> cases = {
+        {"refused", DownloadError::unreachable("error sending request for url (x)"), 0, true},
+        {"404", DownloadError::network("HTTP status client error (404 Not Found) for url (x)", 404), 0, true},
+        {"breaker open", DownloadError::circuit_open(), 0, true},
+        {"503 retried here", DownloadError::network("HTTP status server error", 503), 0, false},
+        {"broken body retried here", NET, 3, false},
+        {"budget spent", NET, 4, true},
+        {"digest mismatch ends", DownloadError::hash_mismatch("AB", "CD"), 0, std::nullopt},
+        {"cancel ends", DownloadError::cancelled(), 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        RetryDecision d;
+        for (std::uint32_t i = 0; i < c.fruitless_before; ++i) ASSERT_TRUE(d.after_failure(NET, 0, true)) << c.name;
+        const auto step = d.after_failure(c.error, 0, true);
+        ASSERT_EQ(step.has_value(), c.next_mirror.has_value()) << c.name;
+        if (!step) continue;
+        EXPECT_EQ(step->next_mirror, *c.next_mirror) << c.name;
+        if (step->next_mirror) {
+            EXPECT_EQ(step->delay_secs, 0u) << c.name;
+            // The next mirror starts with the whole budget: its first failure waits 1 s as attempt 1.
+            const auto after = d.after_failure(NET, 0, true);
+            ASSERT_TRUE(after) << c.name;
+            EXPECT_EQ(after->shown_attempt, 1u) << c.name;
+        }
+    }
+    // The last mirror keeps today's policy for every kind.
+    RetryDecision last;
+    const auto refused = last.after_failure(DownloadError::unreachable("x"), 0, false);
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->next_mirror);
+    EXPECT_EQ(refused->delay_secs, 1u);
+}
+
+// The loop moves through the mirrors without waiting and ends with the last one's error.
+TEST(AttemptLoopTest, MirrorStepsMoveOnAndEndWithTheLastError) {
+    auto rt = std::move(Runtime::create(2, 2)).value();
+    auto channel = ProgressChannel::make();
+    ProgressSender tx = channel.first;
+    std::size_t mirror = 0;
+    std::vector<std::string> whys;
+    MirrorSteps steps;
+    steps.has_next = [&] { return mirror + 1 < 3; };
+    steps.advance = [&](const DownloadError& why) {
+        whys.push_back(why.display());
+        ++mirror;
+    };
+    int attempts = 0;
+    AttemptFn attempt = [&]() -> asio::awaitable<AttemptOutcome> {
+        ++attempts;
+        co_return AttemptOutcome{fail(DownloadError::unreachable("refused " + std::to_string(mirror))), 0};
+    };
+    // One "second" is an hour: only the last mirror may wait, and it is cancelled there.
+    CancellationToken token;
+    RepaintHook hook([&] { token.cancel(); });
+    auto r = rt->block_on(run_attempts(attempt, ProgressPublisher{tx, hook}, token, std::chrono::hours(1), steps));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is_cancelled());
+    EXPECT_EQ(attempts, 3);
+    EXPECT_EQ(whys, (std::vector<std::string>{"Network error: refused 0", "Network error: refused 1"}));
 }
 
 TEST(SleepOrCancelTest, TimerOrToken) {

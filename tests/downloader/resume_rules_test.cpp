@@ -21,6 +21,22 @@ TEST(ResumeRecordText, ThreeLinesThenTheValidator) {
     }
 }
 
+TEST(ResumeRecordText, TheMirrorComesLastWhenThereIsOne) {
+    EXPECT_EQ(resume_record_text({"f.bin", 9, "\"v\"", "https://eu1.example/f.bin"}),
+              "file=f.bin\nstatus=InProgress\ntotal_bytes=9\nvalidator=\"v\"\nmirror=https://eu1.example/f.bin\n");
+    EXPECT_EQ(resume_record_text({"f.bin", 9, "", "http://m/f"}),
+              "file=f.bin\nstatus=InProgress\ntotal_bytes=9\nmirror=http://m/f\n");
+    for (const ResumeRecord& r :
+         {ResumeRecord{"f.bin", 9, "\"v\"", "https://eu1.example/f.bin"}, ResumeRecord{"f.bin", 9, "", "http://m/f"}}) {
+        EXPECT_EQ(parse_resume_record(resume_record_text(r)), r);
+    }
+    for (const std::string bad : {"file=x\nstatus=InProgress\ntotal_bytes=12\nmirror=http://m/\nvalidator=a\n",
+                                  "file=x\nstatus=InProgress\ntotal_bytes=12\nmirror=http://m/\nmore\n",
+                                  "file=x\nstatus=InProgress\ntotal_bytes=12\nmirror=http://m/"}) {
+        EXPECT_FALSE(parse_resume_record(bad)) << bad;
+    }
+}
+
 TEST(ResumeRecordText, AnythingElseIsNotARecord) {
     const std::vector<std::string> bad = {
         "",
@@ -73,6 +89,51 @@ TEST(DecideResume, KeepsOnlyPartsOfTheSamePlanAndFile) {
               "\"v1\"");
     // A one-chunk plan after a five-chunk one keeps part 0, which is the file's beginning either way.
     EXPECT_FALSE(decide_resume(ResumeRecord{"f.bin", 103, ""}, planned, parts({20, 20, 3}), {103}).start_over);
+}
+
+// Parts the record says came from another mirror: kept only when a digest will check the joined
+// file, and then resumed under the new mirror's validator. A record without a mirror, or a plan
+// that names none, resumes as before.
+TEST(DecideResume, PartsFromAnotherMirrorNeedADigest) {
+    const std::vector<std::uint64_t> chunks = {20, 20, 20, 20, 23};
+    std::vector<PartOnDisk> parts(MAX_PART_FILES);
+    parts[0] = {true, 20};
+    parts[1] = {true, 7};
+    const ResumeRecord planned{"f.bin", 103, "\"m2\"", "http://m2/f.bin"};
+    struct Case {
+        const char* name;
+        ResumeRecord previous;
+        PlannedSource source;
+        bool start_over;
+        std::string resume_validator;
+    };
+    const std::vector<Case> cases = {
+        {"same mirror", {"f.bin", 103, "\"m2\"", "http://m2/f.bin"}, {"http://m2/f.bin", false}, false, "\"m2\""},
+        {"another mirror, no digest",
+         {"f.bin", 103, "\"m1\"", "http://m1/f.bin"},
+         {"http://m2/f.bin", false},
+         true,
+         ""},
+        {"another mirror, digest",
+         {"f.bin", 103, "\"m1\"", "http://m1/f.bin"},
+         {"http://m2/f.bin", true},
+         false,
+         "\"m2\""},
+        {"another mirror, digest, another total",
+         {"f.bin", 100, "\"m1\"", "http://m1/f.bin"},
+         {"http://m2/f.bin", true},
+         true,
+         ""},
+        {"record without a mirror", {"f.bin", 103, "\"m2\""}, {"http://m2/f.bin", false}, false, "\"m2\""},
+        {"plan without a mirror", {"f.bin", 103, "\"m2\"", "http://m1/f.bin"}, {}, false, "\"m2\""},
+    };
+    for (const auto& c : cases) {
+        const auto d = decide_resume(c.previous, planned, parts, chunks, c.source);
+        EXPECT_EQ(d.start_over, c.start_over) << c.name << ": " << d.reason;
+        if (!c.start_over) {
+            EXPECT_EQ(d.resume_validator, c.resume_validator) << c.name;
+        }
+    }
 }
 
 TEST(ContentRangeValue, OnlyWellFormedSatisfiedRanges) {

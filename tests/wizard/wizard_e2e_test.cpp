@@ -131,6 +131,52 @@ TEST_F(WizardEndToEnd, DownloadsTheChosenFileNextToTheProgram) {
     EXPECT_TRUE(read_file(file) == content) << "downloaded file differs";
 }
 
+// A record whose us1 refuses connections and whose eu1 serves (slowly, so the transfer screen
+// stays): the download falls over at once, the Runtime line names the mirror in use and the
+// notice says why; the file arrives whole.
+TEST_F(WizardEndToEnd, FallsOverToTheNextMirrorAndSaysSo) {
+    const std::string content = random_bytes(2 * 1024 * 1024);
+    test_support::FileOptions slow;  // some six seconds in five ranges
+    slow.behaviour.body_bytes_per_second = 64 * 1024;
+    server_.set_file("/files/Velmora580_Workstation.exe", content, slow);
+    std::string refused;
+    {
+        test_support::TestServer gone;
+        refused = gone.url("/files/Velmora580_Workstation.exe");
+    }
+    const std::string catalogue = R"([{"application_code":"V580W","filename":"Velmora580_Workstation.exe",)"
+                                  R"("product_grpoup":"Velmora 580","description":"Workstation installer",)"
+                                  R"("date":null,"size":)" +
+                                  std::to_string(content.size()) + R"(,"version":"3.0.28.1","uri_azure_us1":")" +
+                                  refused + R"(","uri_azure_eu1":")" +
+                                  server_.url("/files/Velmora580_Workstation.exe") + R"(","hash_sha256":")" +
+                                  sha256_hex(content) + R"("}])";
+    server_.set_response(std::string(CATALOGUE_PATH),
+                         {.status = 200, .headers = {{"Content-Type", "application/json"}}, .body = catalogue});
+    auto session = start(100, 40);
+    TmuxSession& tmux = *session;
+    ASSERT_TRUE(tmux.wait_for("Select Product")) << tmux.screen();
+    for (const char* next : {"Select Download Source", "Select Download Method", "Confirm Download"}) {
+        tmux.send("Enter");
+        ASSERT_TRUE(tmux.wait_for(next)) << tmux.screen();
+    }
+    tmux.send("Enter");
+    const std::string first = refused.substr(7, refused.find('/', 7) - 7);
+    ASSERT_TRUE(tmux.wait_for("failed, switched to mirror 2 (127.0.0.1:18580)")) << tmux.screen();
+    EXPECT_NE(tmux.screen().find("Downloading with HTTP from Microsoft Azure Blob (mirror 2 of 2: 127.0.0.1:18580)"),
+              std::string::npos)
+        << tmux.screen();
+    EXPECT_NE(tmux.screen().find("Mirror 1 of 2 (" + first + ") failed, switched to mirror 2"), std::string::npos)
+        << tmux.screen();
+    // The reason, cut at the panel's edge: the URL is long.
+    EXPECT_NE(tmux.screen().find("│Network error: error sending request for url (http://" + first + "/"),
+              std::string::npos)
+        << tmux.screen();
+    ASSERT_TRUE(tmux.wait_for("Download finished. Press q to quit.", std::chrono::seconds(60))) << tmux.screen();
+    tmux.send("q");
+    EXPECT_TRUE(read_file(dir_ / "Velmora580_Workstation.exe") == content) << "downloaded file differs";
+}
+
 // Walks a started program from the product list to the transfer screen.
 ::testing::AssertionResult start_the_download(TmuxSession& tmux) {
     if (!tmux.wait_for("Select Product")) return ::testing::AssertionFailure() << tmux.screen();

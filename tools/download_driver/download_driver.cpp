@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "api/record.hpp"
-#include "circuit_breaker/circuit_breaker.hpp"
+#include "circuit_breaker/breaker_registry.hpp"
 #include "downloader/job.hpp"
 #include "http/http_client.hpp"
 #include "runtime/heap_tuning.hpp"
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
     }
     EngineSettings engine;
     engine.client = *client;
-    engine.breaker = std::make_shared<CircuitBreaker>();
+    engine.breaker = std::make_shared<BreakerRegistry>();
     auto job = start_download(record, uri, argv[2], RepaintHook{}, runtime.value()->handle(), false, engine,
                               std::filesystem::path(argv[0]).filename().string());
 

@@ -87,8 +87,9 @@ Result<PreparedParts, DownloadError> prepare_part_files(const PartsPlan& plan, H
     auto measured = measure_all_parts(plan);
     if (!measured) return fail(DownloadError::io(std::move(measured.error().text)));
     std::vector<PartOnDisk> parts = std::move(measured.value());
-    const ResumeRecord planned{plan.target, plan.total, plan.validator};
-    const ResumeDecision decision = decide_resume(previous, planned, parts, plan.chunk_sizes);
+    const ResumeRecord planned{plan.target, plan.total, plan.validator, plan.note_mirror ? plan.source_uri : ""};
+    const ResumeDecision decision =
+        decide_resume(previous, planned, parts, plan.chunk_sizes, {plan.source_uri, plan.digest_checks_file});
 
     PreparedParts out;
     if (decision.start_over) {

@@ -23,6 +23,12 @@ struct PartsPlan {
     // Non-empty when no server answer settled the total and range support (the probe's
     // requests failed and the plan rests on a guess): why, as the probe saw it.
     std::string unanswered{};
+    // The mirror the bytes come from (empty: not known), whether the record notes it (a job
+    // with several), and whether a digest will check the combined file: parts from another
+    // mirror are kept only then.
+    std::string source_uri{};
+    bool note_mirror = false;
+    bool digest_checks_file = false;
 };
 
 struct PreparedParts {

@@ -13,6 +13,7 @@ constexpr std::string_view FILE_KEY = "file=";
 constexpr std::string_view STATUS_LINE = "status=InProgress";
 constexpr std::string_view TOTAL_KEY = "total_bytes=";
 constexpr std::string_view VALIDATOR_KEY = "validator=";
+constexpr std::string_view MIRROR_KEY = "mirror=";
 
 // The next line without its line feed; nullopt when no complete line is left.
 std::optional<std::string_view> take_line(std::string_view& text) {
@@ -36,6 +37,7 @@ std::string resume_record_text(const ResumeRecord& record) {
     text.append(STATUS_LINE).append("\n");
     text.append(TOTAL_KEY).append(std::to_string(record.total)).append("\n");
     if (!record.validator.empty()) text.append(VALIDATOR_KEY).append(record.validator).append("\n");
+    if (!record.mirror.empty()) text.append(MIRROR_KEY).append(record.mirror).append("\n");
     return text;
 }
 
@@ -48,16 +50,23 @@ std::optional<ResumeRecord> parse_resume_record(std::string_view text) {
     auto total = parse_decimal_u64(*total_text);
     if (!total) return std::nullopt;
     ResumeRecord record{std::string(*file), *total, {}};
-    if (!text.empty()) {
-        auto validator = value_of(take_line(text), VALIDATOR_KEY);
-        if (!validator || !text.empty()) return std::nullopt;
+    auto line = take_line(text);
+    if (auto validator = value_of(line, VALIDATOR_KEY)) {
         record.validator = std::string(*validator);
+        line = take_line(text);
     }
+    if (auto mirror = value_of(line, MIRROR_KEY)) {
+        record.mirror = std::string(*mirror);
+        line = take_line(text);
+    }
+    // Anything left over, a partial line included, is not ours.
+    if (line || !text.empty()) return std::nullopt;
     return record;
 }
 
 ResumeDecision decide_resume(const std::optional<ResumeRecord>& previous, const ResumeRecord& planned,
-                             const std::vector<PartOnDisk>& parts, const std::vector<std::uint64_t>& chunk_sizes) {
+                             const std::vector<PartOnDisk>& parts, const std::vector<std::uint64_t>& chunk_sizes,
+                             PlannedSource source) {
     auto over = [](std::string why) { return ResumeDecision{true, std::move(why), {}}; };
     bool any_part = false;
     for (const auto& p : parts) any_part = any_part || p.exists;
@@ -72,6 +81,10 @@ ResumeDecision decide_resume(const std::optional<ResumeRecord>& previous, const 
     }
     for (std::size_t i = 0; i < parts.size() && i < chunk_sizes.size(); ++i) {
         if (parts[i].length > chunk_sizes[i]) return over("a part file is longer than its chunk");
+    }
+    if (!previous->mirror.empty() && !source.uri.empty() && previous->mirror != source.uri) {
+        if (!source.digest_checks_file) return over("the parts came from another mirror and no digest will check them");
+        return {false, {}, planned.validator};
     }
     if (!previous->validator.empty() && !planned.validator.empty() && previous->validator != planned.validator) {
         return over("the file on the server has changed");

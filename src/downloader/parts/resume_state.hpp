@@ -14,12 +14,14 @@ namespace velmora {
 inline constexpr std::uint64_t MAX_PART_FILES = 5;
 
 // The record's content. Three lines always ("file=", "status=InProgress", "total_bytes="); the
-// server's validator (ETag, else Last-Modified) follows as a fourth line when there is one, so a
-// record from an older build still reads back.
+// server's validator (ETag, else Last-Modified) follows as a fourth line when there is one, and
+// the mirror the parts come from last, for a job with more than one; so a record from an older
+// build still reads back.
 struct ResumeRecord {
     std::string file;
     std::uint64_t total = 0;
     std::string validator;  // empty: the server named none
+    std::string mirror{};   // the mirror's URI; empty: the job had one (or an older build wrote it)
     bool operator==(const ResumeRecord&) const = default;
 };
 
@@ -35,6 +37,12 @@ struct PartOnDisk {
     std::uint64_t length = 0;
 };
 
+// Where the new plan's bytes come from, for parts that may have come from another mirror.
+struct PlannedSource {
+    std::string_view uri;             // the mirror in use; empty: not known, no mirror rule
+    bool digest_checks_file = false;  // a digest will check the combined file
+};
+
 struct ResumeDecision {
     bool start_over = false;
     std::string reason;  // why the earlier bytes cannot be trusted; empty when they are kept
@@ -46,8 +54,11 @@ struct ResumeDecision {
 // MAX_PART_FILES - 1 (or more), `chunk_sizes` the new plan's chunks. The earlier bytes are kept
 // only when the record names the same file and total, no part is longer than its chunk, and the
 // server's validator, when both sides have one, is unchanged; parts without a record are never
-// trusted.
+// trusted. Parts the record says came from another mirror than `source.uri` are kept only when a
+// digest will check the combined file (and the total is the same): then the new mirror's
+// validator goes with them, as two servers' validators say nothing about each other.
 ResumeDecision decide_resume(const std::optional<ResumeRecord>& previous, const ResumeRecord& planned,
-                             const std::vector<PartOnDisk>& parts, const std::vector<std::uint64_t>& chunk_sizes);
+                             const std::vector<PartOnDisk>& parts, const std::vector<std::uint64_t>& chunk_sizes,
+                             PlannedSource source = {});
 
 }  // namespace velmora

@@ -48,7 +48,8 @@ std::string response_validator(const http::ResponseHead& head) {
 }
 
 asio::awaitable<Result<ProbeResult, DownloadError>> probe_size(http::HttpClient& client, std::string uri,
-                                                               std::uint64_t catalogue_size, CancellationToken token) {
+                                                               std::uint64_t catalogue_size, CancellationToken token,
+                                                               bool another_mirror) {
     std::uint64_t head_size = 0;  // an exact length from HEAD, 0 when none
     bool promised = false;        // HEAD said "Accept-Ranges: bytes"
     std::string validator;
@@ -75,6 +76,9 @@ asio::awaitable<Result<ProbeResult, DownloadError>> probe_size(http::HttpClient&
     auto got = co_await send_or_cancel(client, std::move(get_req), token);
     if (!got) co_return fail(DownloadError::cancelled());
     if (!*got) {
+        if ((*got).error().unreachable && (promised || another_mirror)) {
+            co_return fail(DownloadError::unreachable(std::move((*got).error().description)));
+        }
         if (promised) co_return fail(DownloadError::network(std::move((*got).error().description)));
         co_return ProbeResult{known, false, std::move(validator), std::move((*got).error().description)};
     }
@@ -85,6 +89,9 @@ asio::awaitable<Result<ProbeResult, DownloadError>> probe_size(http::HttpClient&
         std::string why = http::status_error(h)->description;
         if (promised) co_return fail(DownloadError::network(std::move(why), h.status));
         co_return ProbeResult{known, false, std::move(validator), std::move(why)};
+    }
+    if (another_mirror && h.status >= 400 && h.status <= 499) {
+        co_return fail(DownloadError::network(http::status_error(h)->description, h.status));
     }
     if (validator.empty()) validator = response_validator(h);
     if (h.status == 206) {

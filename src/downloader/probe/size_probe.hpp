@@ -49,8 +49,12 @@ bool is_visible_ascii(std::string_view v);
 // unread. When HEAD promised ranges, a GET that fails or answers 5xx is a Network failure (the
 // attempt is retried) rather than a quiet switch to one chunk; otherwise such a GET falls back to
 // HEAD's length, else the catalogue size, without ranges, and says so in `unanswered`.
+// With `another_mirror`, a GET showing that this server will not serve the file (its name does
+// not resolve, it refuses the connection, or it answers 4xx) fails the probe at once, so that
+// the job goes on with the next mirror; such a failure is unreachable or carries the status.
 boost::asio::awaitable<Result<ProbeResult, DownloadError>> probe_size(http::HttpClient& client, std::string uri,
                                                                       std::uint64_t catalogue_size,
-                                                                      CancellationToken token);
+                                                                      CancellationToken token,
+                                                                      bool another_mirror = false);
 
 }  // namespace velmora

@@ -18,8 +18,26 @@ bool may_retry(const DownloadError& error) {
     return false;
 }
 
-std::optional<RetryStep> RetryDecision::after_failure(const DownloadError& error, std::uint64_t bytes_gained) {
+bool mirror_cannot_serve(const DownloadError& error) {
+    if (error.kind() == DownloadError::Kind::CircuitOpen) return true;
+    const auto* n = error.as<DownloadError::Network>();
+    return n && (n->unreachable || (n->http_status && *n->http_status >= 400 && *n->http_status <= 499));
+}
+
+std::optional<RetryStep> RetryDecision::after_failure(const DownloadError& error, std::uint64_t bytes_gained,
+                                                      bool another_mirror) {
     if (!may_retry(error)) return std::nullopt;
+    if (another_mirror) {
+        std::optional<RetryStep> here;
+        if (!mirror_cannot_serve(error)) here = on_this_mirror(error, bytes_gained);
+        if (here) return here;
+        failures_ = 0;  // the next mirror starts with the whole budget
+        return RetryStep{0, 0, true, true};
+    }
+    return on_this_mirror(error, bytes_gained);
+}
+
+std::optional<RetryStep> RetryDecision::on_this_mirror(const DownloadError& error, std::uint64_t bytes_gained) {
     if (error.kind() == DownloadError::Kind::CircuitOpen) {
         if (++failures_ > RetryPolicy::FAILURE_LIMIT) return std::nullopt;
         return RetryStep{failures_, RetryPolicy::CIRCUIT_OPEN_DELAY_SECS, false};

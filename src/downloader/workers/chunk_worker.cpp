@@ -106,6 +106,9 @@ asio::awaitable<Result<RangeAnswer, DownloadError>> request_range(const ChunkWor
             breaker.record_failure();
         }
         if (in.token.is_cancelled()) co_return fail(DownloadError::cancelled());
+        if (head_result.error().unreachable) {
+            co_return fail(DownloadError::unreachable(std::move(head_result.error().description)));
+        }
         co_return fail(DownloadError::network(std::move(head_result.error().description)));
     }
     std::unique_ptr<http::Response> resp = std::move(head_result.value());

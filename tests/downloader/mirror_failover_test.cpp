@@ -1,0 +1,219 @@
+// A job with several mirrors against loopback servers: it moves on at once from a mirror that
+// refuses connections, answers 4xx or has its breaker open; it moves on after the retries of one
+// that keeps failing, keeping the bytes on disk only when a digest will check the joined file;
+// and when every mirror fails it ends with the last one's error, as a job with one mirror does.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+#include "circuit_breaker/breaker_registry.hpp"
+#include "downloader/parts/resume_state.hpp"
+#include "downloader/plan/chunk_plan.hpp"
+#include "engine_fixture.hpp"
+
+namespace velmora::enginetest {
+namespace {
+
+// A URL on a port where nothing listens: connecting to it is refused.
+std::string refused_url(std::string_view path) {
+    test_support::TestServer gone;
+    return gone.url(path);
+}
+
+class MirrorFailoverTest : public EngineTest {
+protected:
+    // Settings with a breaker per server, as the program has.
+    EngineSettings per_server_settings() {
+        EngineSettings s = settings();
+        s.breaker = registry;
+        return s;
+    }
+
+    std::shared_ptr<Recorder> start_mirrors(const Velmora580Download& rec, std::vector<std::string> mirrors,
+                                            std::optional<EngineSettings> s = std::nullopt) {
+        auto r = std::make_shared<Recorder>();
+        std::lock_guard lock(r->mutex);
+        r->job = start_download(rec, std::move(mirrors), dir, RepaintHook([r] { r->published(); }), rt->handle(), false,
+                                s ? *s : per_server_settings());
+        return r;
+    }
+
+    // Serves `content` under `etag` on `on`, adding the body bytes of every GET to `served`.
+    static void serve(test_support::TestServer& on, const std::string& path, const std::string& content,
+                      std::string etag, std::shared_ptr<std::atomic<std::uint64_t>> served) {
+        on.set_handler(path, [&content, etag, served](const test_support::RecordedRequest& q) {
+            auto resp = test_support::file_response(q, content, {});
+            resp.headers.emplace_back("ETag", etag);
+            if (q.method == "GET") served->fetch_add(resp.body.size());
+            return resp;
+        });
+    }
+
+    static std::vector<std::string> ranges_on(const test_support::TestServer& on, std::string_view path) {
+        std::vector<std::string> out;
+        for (const auto& r : on.requests_for(path)) {
+            if (r.method == "GET") out.push_back(r.header("Range").value_or("(none)"));
+        }
+        return out;
+    }
+
+    std::shared_ptr<BreakerRegistry> registry = std::make_shared<BreakerRegistry>();
+    test_support::TestServer second;
+};
+
+// Each row makes the first mirror unusable in one way; the second serves the file. The move is
+// made at once: no Retrying notice, and the screen's view names the second mirror.
+TEST_F(MirrorFailoverTest, MovesOnAtOnceFromAMirrorThatCannotServe) {
+    const std::string content = random_bytes(100000, 21);
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::string& file)> first;  // sets the first mirror up; its URL
+        std::string reason;                                         // how the notice's reason begins
+    };
+    const Case cases[] = {
+        {"refused", [](const std::string& file) { return refused_url("/" + file); },
+         "Network error: error sending request for url (http://127.0.0.1:"},
+        {"404 to the probe", [this](const std::string& file) { return server.url("/missing/" + file); },
+         "Network error: HTTP status client error (404 Not Found)"},
+        {"breaker open",
+         [this, &content](const std::string& file) {
+             server.set_file("/" + file, content);
+             CircuitBreaker& b = registry->for_server(server_of(server.url("/")));
+             for (std::uint32_t i = 0; i < BREAKER_FAILURE_THRESHOLD; ++i) b.record_failure();
+             return server.url("/" + file);
+         },
+         "Service unavailable \u2014 circuit breaker is open"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = "f" + std::to_string(++n) + ".bin";
+        const std::string first = c.first(file);
+        auto served = std::make_shared<std::atomic<std::uint64_t>>(0);
+        serve(second, "/" + file, content, "\"m2\"", served);
+        auto r = start_mirrors(record(file, static_cast<std::int64_t>(content.size()), sha512_hex(content)),
+                               {first, second.url("/" + file)});
+        ASSERT_TRUE(r->wait_final());
+        const auto last = r->job->snapshot();
+        ASSERT_EQ(last.status.tag, Tag::Done) << last.message.value_or("");
+        EXPECT_EQ(read_file(dir / file), content);
+        EXPECT_TRUE(retry_messages(*r).empty());
+        EXPECT_EQ(served->load(), content.size());
+        const MirrorView view = r->job->mirror();
+        EXPECT_EQ(view.number, 2u);
+        EXPECT_EQ(view.count, 2u);
+        EXPECT_EQ(view.server, server_of(second.url("/")));
+        EXPECT_TRUE(view.notice.starts_with("Mirror 1 of 2 (")) << view.notice;
+        EXPECT_TRUE(view.notice.ends_with(") failed, switched to mirror 2 (" + view.server + ")")) << view.notice;
+        EXPECT_TRUE(view.reason.starts_with(c.reason)) << view.reason;
+    }
+    // The open breaker was the first server's own: the second one's never counted a failure.
+    EXPECT_EQ(registry->for_server(server_of(second.url("/"))).state(), BreakerState::Closed);
+}
+
+// The first mirror sends half of every chunk, then answers 503 to everything but HEAD; once its
+// retries are spent or its breaker opens, the job goes on with the second mirror. With a digest the parts carry over and only the
+// missing half comes from the second mirror; without one, the second starts over. Either way the
+// file is exact.
+TEST_F(MirrorFailoverTest, AMirrorThatKeepsFailingHandsOverWhatADigestCanCheck) {
+    const std::string content = random_bytes(200000, 22);  // five chunks of 40000
+    const auto chunks = plan_chunks(content.size(), true);
+    for (const bool digest : {true, false}) {
+        SCOPED_TRACE(digest ? "with digest" : "without digest");
+        const std::string file = digest ? "half-d.bin" : "half.bin";
+        registry = std::make_shared<BreakerRegistry>();  // the first server's breaker closed again
+        auto gets = std::make_shared<std::atomic<int>>(0);
+        server.set_handler("/" + file, [&content, gets](const test_support::RecordedRequest& q) {
+            if (q.method == "GET" && gets->fetch_add(1) >= 5) return test_support::Response{.status = 503};
+            test_support::FileOptions half;
+            half.behaviour.drop_after_body_bytes = 20000;
+            auto resp = test_support::file_response(q, content, half);
+            resp.headers.emplace_back("ETag", "\"v1\"");
+            return resp;
+        });
+        // The same ETag on both: only the mirror the record names tells the parts' origin.
+        auto served = std::make_shared<std::atomic<std::uint64_t>>(0);
+        serve(second, "/" + file, content, "\"v1\"", served);
+        const auto rec = record(file, static_cast<std::int64_t>(content.size()),
+                                digest ? std::optional(sha512_hex(content)) : std::nullopt);
+        auto r = start_mirrors(rec, {server.url("/" + file), second.url("/" + file)});
+        ASSERT_TRUE(r->wait_final());
+        const auto last = r->job->snapshot();
+        ASSERT_EQ(last.status.tag, Tag::Done) << last.message.value_or("");
+        EXPECT_EQ(read_file(dir / file), content);
+        EXPECT_EQ(r->job->mirror().number, 2u);
+
+        const auto ranges = ranges_on(second, "/" + file);
+        ASSERT_EQ(ranges.size(), chunks.size());
+        std::vector<std::string> fresh;
+        for (const auto& ch : chunks) {
+            fresh.push_back("bytes=" + std::to_string(ch.start) + "-" + std::to_string(ch.end));
+        }
+        if (digest) {
+            EXPECT_EQ(served->load(), content.size() / 2);
+            for (const auto& range : ranges) EXPECT_EQ(std::count(fresh.begin(), fresh.end(), range), 0) << range;
+        } else {
+            EXPECT_EQ(served->load(), content.size());
+            std::sort(fresh.begin(), fresh.end());
+            auto seen = ranges;
+            std::sort(seen.begin(), seen.end());
+            EXPECT_EQ(seen, fresh);
+        }
+    }
+}
+
+// A later run finds parts that the record says came from the second mirror: it goes on with that
+// mirror, so even without a digest the parts are kept and only what they lack is fetched.
+TEST_F(MirrorFailoverTest, ALaterRunGoesOnWithTheMirrorThePartsCameFrom) {
+    const std::string content = random_bytes(200000, 23);
+    const std::string file = "later.bin";
+    const auto chunks = plan_chunks(content.size(), true);
+    const std::size_t kept = 15000;
+    auto served_first = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto served_second = std::make_shared<std::atomic<std::uint64_t>>(0);
+    serve(server, "/" + file, content, "\"v1\"", served_first);
+    serve(second, "/" + file, content, "\"v1\"", served_second);
+    write_file(dir / (file + ".download_info"),
+               resume_record_text({file, content.size(), "\"v1\"", second.url("/" + file)}));
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        write_file(dir / (file + ".part" + std::to_string(i)), content.substr(chunks[i].start, kept));
+    }
+    auto r = start_mirrors(record(file, static_cast<std::int64_t>(content.size()), std::nullopt),
+                           {server.url("/" + file), second.url("/" + file)});
+    ASSERT_TRUE(r->wait_final());
+    ASSERT_EQ(r->job->snapshot().status.tag, Tag::Done) << r->job->snapshot().message.value_or("");
+    EXPECT_EQ(read_file(dir / file), content);
+    EXPECT_EQ(served_first->load(), 0u);
+    EXPECT_TRUE(server.requests_for("/" + file).empty());
+    EXPECT_EQ(served_second->load(), content.size() - chunks.size() * kept);
+    const MirrorView view = r->job->mirror();
+    EXPECT_EQ(view.number, 2u);
+    EXPECT_TRUE(view.notice.empty());  // no change of mirror happened in this run
+}
+
+// Every mirror refuses: the first gives way at once, the last has today's retries, and the job
+// ends with the last mirror's error exactly as a job with that mirror alone would.
+TEST_F(MirrorFailoverTest, AllMirrorsFailingEndsWithTheLastOnesError) {
+    const std::string first = refused_url("/gone.bin");
+    const std::string last = refused_url("/gone.bin");
+    const auto rec = record("gone.bin", 1000, std::nullopt);
+
+    auto alone = start(rec, last);
+    ASSERT_TRUE(alone->wait_final());
+    const auto alone_final = alone->job->snapshot();
+
+    auto both = start_mirrors(rec, {first, last});
+    ASSERT_TRUE(both->wait_final());
+    const auto final = both->job->snapshot();
+    EXPECT_EQ(final.status.tag, Tag::Failed);
+    EXPECT_EQ(final.message, alone_final.message);
+    EXPECT_EQ(final.message, "Network error: error sending request for url (" + last + ")");
+    EXPECT_EQ(retry_messages(*both), retry_messages(*alone));
+    EXPECT_EQ(both->job->mirror().number, 2u);
+    // The parts that are left would be resumed from the mirror the record names.
+    EXPECT_NE(read_file(dir / "gone.bin.download_info").find("\nmirror=" + last + "\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velmora::enginetest
