@@ -192,7 +192,7 @@ TEST_F(MirrorFailoverTest, ALaterRunGoesOnWithTheMirrorThePartsCameFrom) {
     EXPECT_TRUE(view.notice.empty());  // no change of mirror happened in this run
 }
 
-// Every mirror refuses: the first gives way at once, the last has today's retries, and the job
+// Every mirror refuses: the first gives way at once, the last has the usual retries, and the job
 // ends with the last mirror's error exactly as a job with that mirror alone would.
 TEST_F(MirrorFailoverTest, AllMirrorsFailingEndsWithTheLastOnesError) {
     const std::string first = refused_url("/gone.bin");

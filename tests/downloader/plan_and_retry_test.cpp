@@ -237,7 +237,7 @@ TEST(AttemptLoopTest, WaitsTheDelaysItShowsOnTheClock) {
 }
 
 // With a mirror behind the one in use: failures the mirror cannot mend move on at once, others
-// keep today's back-off until the budget is spent, then move on; failures no attempt can mend
+// keep the usual back-off until the budget is spent, then move on; failures no attempt can mend
 // still end the job. After a move the next mirror has the whole budget.
 TEST(RetryDecisionTest, MovesOnToTheNextMirror) {
     struct Case {
@@ -271,7 +271,7 @@ TEST(RetryDecisionTest, MovesOnToTheNextMirror) {
             EXPECT_EQ(after->shown_attempt, 1u) << c.name;
         }
     }
-    // The last mirror keeps today's policy for every kind.
+    // The last mirror keeps the usual policy for every kind.
     RetryDecision last;
     const auto refused = last.after_failure(DownloadError::unreachable("x"), 0, false);
     ASSERT_TRUE(refused);

@@ -41,7 +41,7 @@ public:
                                            bool another_mirror = false);
 
 private:
-    // Today's policy on the mirror in use: nullopt when its budget is spent.
+    // The retry policy on the mirror in use: nullopt when its budget is spent.
     std::optional<RetryStep> on_this_mirror(const DownloadError& error, std::uint64_t bytes_gained);
 
     std::uint32_t failures_ = 0;
