@@ -55,11 +55,12 @@ pick_and_start() {
 # Bytes in the part files of installer NAME.
 part_bytes() { find "$app" -name "$1.part*" -printf '%s\n' | awk '{s += $1} END {print s + 0}'; }
 
-# Waits until bytes of installer NAME have reached its part files, while the program still runs.
+# Waits until bytes of installer NAME have reached its part files (more than AT_LEAST, default 0),
+# while the program still runs.
 wait_for_parts() {
-  local name=$1 deadline
+  local name=$1 at_least=${3:-0} deadline
   deadline=$(until_at_most "$2")
-  until [ "$(part_bytes "$name")" -gt 0 ]; do
+  until [ "$(part_bytes "$name")" -gt "$at_least" ]; do
     [ "$(date +%s)" -le "$deadline" ] || fail "no bytes of $name reached its part files"
     [ ! -f "$tmp/status" ] || fail "$runner ended during the transfer"
     sleep 0.1
@@ -75,6 +76,20 @@ first_progress() {
     sleep 0.05
   done
   echo "$first"
+}
+
+# The first speed the transfer screen shows above zero, in bytes a second (the screen's KB and MB
+# are 1024 and 1048576 bytes).
+first_speed() {
+  local deadline speed
+  deadline=$(until_at_most "$1")
+  until speed=$(screen | grep -oE "Speed: [0-9.]+ [KM]B/s" | awk '
+      { n = $2 * ($3 == "MB/s" ? 1048576 : 1024); if (n > 0) { printf "%d\n", n; found = 1 } }
+      END { exit !found }'); do
+    [ "$(date +%s)" -le "$deadline" ] || fail "the transfer showed no speed"
+    sleep 0.05
+  done
+  echo "$speed"
 }
 
 # Installer NAME arrived equal to the mirror's, and nothing of its download is left beside it.

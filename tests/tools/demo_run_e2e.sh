@@ -87,21 +87,27 @@ quit_run
 finished_cleanly Velmora580_Workstation_3.0.28_x64.exe
 
 # 2. Resume across runs: Server at 300 KiB/s per connection (about 6 s for the whole file), quit
-#    once bytes have reached its part files; they stay, and the next run finishes from them.
+#    once half of it has reached its part files; they stay, and the next run finishes from them,
+#    at 100 KiB/s per connection so that its figures can be read.
 server=Velmora580_Server_3.0.28_x64.exe
 start_run 300k
 start_download 1
-wait_for_parts "$server" 60
+wait_for_parts "$server" 60 $((size / 2))
 quit_run
 [ ! -e "$app/$server" ] || fail "$server was finished before q; nothing left to resume"
 kept=$(part_bytes "$server")
 [ "$kept" -gt 0 ] || fail "quitting mid-transfer left no part files to resume from"
-# Still throttled, so the first progress shown can be read: it must already count the kept bytes.
-start_run 300k
+start_run 100k
 start_download 1
 first=$(first_progress 30)
 [ "$first" -ge "$kept" ] || fail "resumed download started at $first bytes, below the $kept kept on disk"
-echo "resume: $kept bytes kept on disk, first progress shown $first bytes"
+# The speed counts what arrives now, never the kept bytes: at most the mirror's five times 100 KiB/s
+# (twice that as slack for the first short measurement). Counting the 4 MiB or more on disk as new
+# showed several times that.
+speed=$(first_speed 30)
+[ "$speed" -le $((2 * 5 * 100 * 1024)) ] \
+  || fail "the resumed download showed $speed bytes/s; the mirror sends at most $((5 * 100 * 1024))"
+echo "resume: $kept bytes kept on disk, first progress shown $first bytes, first speed $speed bytes/s"
 wait_for "Download finished. Press q to quit." 120
 quit_run
 finished_cleanly "$server"
