@@ -13,6 +13,7 @@
 
 #include "circuit_breaker/circuit_breaker.hpp"
 #include "fixtures.hpp"
+#include "job_rig.hpp"
 #include "temp_dir.hpp"
 #include "test_server.hpp"
 #include "wizard/beacon.hpp"
@@ -149,22 +150,9 @@ private:
     std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(30);
 };
 
-class BeaconLoopTest : public ::testing::Test {
+class BeaconLoopTest : public JobRigTest {
 protected:
-    BeaconLoopTest() {
-        auto rt = Runtime::create();
-        EXPECT_TRUE(rt) << (rt ? "" : rt.error());
-        if (rt) runtime_ = std::move(*rt);
-        auto built = http::build_http_client();
-        EXPECT_TRUE(built) << (built ? "" : built.error());
-        if (built) engine_.client = std::move(*built);
-        engine_.breaker = std::make_shared<CircuitBreaker>();
-    }
-    ~BeaconLoopTest() override {
-        state_.job.reset();
-        if (engine_.client) engine_.client->stop();
-        runtime_.reset();
-    }
+    BeaconLoopTest() : JobRigTest("velmora-wizard-beacon-") {}
 
     // Starts the download of `rec` from the review screen, as Enter does.
     void start(Velmora580Download rec) {
@@ -174,12 +162,6 @@ protected:
         for (int i = 0; i < 4; ++i) handle_key(state_, terminal::key(terminal::KeyCode::Enter));
         ASSERT_EQ(state_.screen, Screen::DownloadInProgress);
     }
-
-    std::unique_ptr<Runtime> runtime_;
-    EngineSettings engine_;
-    test_support::TestServer server_;
-    test_support::TempDir scratch_{"velmora-wizard-beacon-"};
-    WizardState state_;
 };
 
 TEST_F(BeaconLoopTest, AJobThatEndsUnseenRingsOnce) {

@@ -10,6 +10,7 @@
 #include "circuit_breaker/circuit_breaker.hpp"
 #include "digest/hasher.hpp"
 #include "fixtures.hpp"
+#include "job_rig.hpp"
 #include "temp_dir.hpp"
 #include "test_server.hpp"
 #include "wizard/wizard_keys.hpp"
@@ -25,24 +26,9 @@ using terminal::KeyCode;
 namespace fs = std::filesystem;
 using Tag = DownloadStatus::Tag;
 
-class JobKeysTest : public ::testing::Test {
+class JobKeysTest : public JobRigTest {
 protected:
-    JobKeysTest() {
-        auto rt = Runtime::create();
-        EXPECT_TRUE(rt) << (rt ? "" : rt.error());
-        if (rt) runtime_ = std::move(*rt);
-        auto built = http::build_http_client();
-        EXPECT_TRUE(built) << (built ? "" : built.error());
-        if (built) engine_.client = std::move(*built);
-        engine_.breaker = std::make_shared<CircuitBreaker>();
-    }
-    ~JobKeysTest() override {
-        state_.job.reset();
-        // As the program quits: the client lets go of what waits on it, then the runtime drops
-        // what is left of the job before its files go.
-        if (engine_.client) engine_.client->stop();
-        runtime_.reset();
-    }
+    JobKeysTest() : JobRigTest("velmora-wizard-jobs-") {}
 
     // Walks from the product list to the review screen for a catalogue of one record.
     void review(Velmora580Download rec) {
@@ -78,12 +64,7 @@ protected:
         return false;
     }
 
-    std::unique_ptr<Runtime> runtime_;
-    EngineSettings engine_;
-    test_support::TestServer server_;
-    test_support::TempDir scratch_{"velmora-wizard-jobs-"};
     fs::path dir_ = scratch_.path();
-    WizardState state_;
 };
 
 test_support::FileOptions slow_body() {
