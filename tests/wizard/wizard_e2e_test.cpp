@@ -10,8 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <sstream>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -350,6 +351,19 @@ TEST_F(WizardEndToEnd, ControlCQuitsFromTheSplash) {
     EXPECT_EQ(tmux.pane_format("#{cursor_flag}"), "1");
 }
 
+// The taskbar progress sequences (ESC ] 9 ; 4 ; state ; percent BEL) in a pane's output, in order, as
+// "state;percent".
+std::vector<std::string> progress_sent(const std::string& out) {
+    static constexpr std::string_view START = "\x1b]9;4;";
+    std::vector<std::string> sent;
+    for (std::size_t at = out.find(START); at != std::string::npos; at = out.find(START, at + 1)) {
+        const std::size_t end = out.find('\x07', at);
+        if (end == std::string::npos) break;
+        sent.push_back(out.substr(at + START.size(), end - at - START.size()));
+    }
+    return sent;
+}
+
 // The title and the taskbar progress a download shows are taken back on every way out: the
 // user's title comes back (tmux keeps it on the pane's title stack) and the last progress the
 // terminal got is "cleared", also when the program is killed or crashes.
@@ -405,13 +419,9 @@ TEST_F(WizardEndToEnd, TheUsersTitleComesBackOnEveryWayOut) {
         EXPECT_EQ(read_file(dir_ / "status.txt"), c.status);
         EXPECT_EQ(tmux.pane_format("#{pane_title}"), "user title");
         // The progress went out while the transfer ran, and the last word was "cleared".
-        const std::regex progress("\x1b\\]9;4;([0-9]+);([0-9]+)\x07");
         std::vector<std::string> sent;
         EXPECT_TRUE(tmux.wait_until([&] {
-            const std::string out = read_file(output);
-            sent.clear();
-            for (auto m = std::sregex_iterator(out.begin(), out.end(), progress); m != std::sregex_iterator(); ++m)
-                sent.push_back((*m)[1].str() + ";" + (*m)[2].str());
+            sent = progress_sent(read_file(output));
             return !sent.empty() && sent.back() == "0;0";
         })) << (sent.empty() ? std::string("no progress sent") : "last progress " + sent.back());
         EXPECT_TRUE(!sent.empty() && sent.front().rfind("1;", 0) == 0);
@@ -419,9 +429,18 @@ TEST_F(WizardEndToEnd, TheUsersTitleComesBackOnEveryWayOut) {
 }
 
 // The bells in a pane's output: BEL characters other than those that end an OSC sequence.
-long bells_in(std::string out) {
-    out = std::regex_replace(out, std::regex("\x1b\\][^\x07\x1b]*\x07"), "");
-    return static_cast<long>(std::count(out.begin(), out.end(), '\x07'));
+long bells_in(const std::string& out) {
+    long bells = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (out.compare(i, 2, "\x1b]") == 0) {
+            const std::size_t end = out.find_first_of("\x07\x1b", i + 2);
+            if (end == std::string::npos) break;
+            i = out[end] == '\x07' ? end : end - 1;  // an OSC ended by BEL is skipped whole
+            continue;
+        }
+        if (out[i] == '\x07') ++bells;
+    }
+    return bells;
 }
 
 // A download that ends while the window is in the background rings once; one that ends in front
