@@ -201,24 +201,29 @@ def handshake(tls, in_bio, out_bio, client):
             in_bio.write(data)
 
 
-def client_to_upstream(tls, in_bio, out_bio, client, upstream):
-    """False once the client has closed."""
-    data = client.recv(CHUNK)
-    if not data:
-        return False
-    in_bio.write(data)
+def drain(tls, upstream):
+    """Passes on what the TLS side holds decrypted; False once it says the client has closed."""
     while True:
         try:
             plain = tls.read(CHUNK)
         except ssl.SSLWantReadError:
-            break
+            return True
         except ssl.SSLZeroReturnError:
             return False
         if not plain:
             return False
         upstream.sendall(plain)
+
+
+def client_to_upstream(tls, in_bio, out_bio, client, upstream):
+    """False once the client has closed (what it sent before is passed on first)."""
+    data = client.recv(CHUNK)
+    if data:
+        in_bio.write(data)
+    if not drain(tls, upstream):
+        return False
     flush(out_bio, client)
-    return True
+    return bool(data)
 
 
 def upstream_to_client(tls, out_bio, client, upstream):
@@ -239,6 +244,10 @@ def relay(context, client, upstream):
     try:
         if not handshake(tls, in_bio, out_bio, client):
             return
+        # The client's first request can come with the end of its handshake.
+        if not drain(tls, upstream):
+            return
+        flush(out_bio, client)
         while True:
             ready, _, _ = select.select([client, upstream], [], [])
             if client in ready and not client_to_upstream(tls, in_bio, out_bio, client, upstream):

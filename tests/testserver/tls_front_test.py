@@ -25,6 +25,7 @@ class PlainServer:
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.port = self.listener.getsockname()[1]
         self.accepted = []
+        self.first_accepted = threading.Event()
         self.answer = answer
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
@@ -37,6 +38,7 @@ class PlainServer:
                 return
             conn.settimeout(WAIT_S)
             self.accepted.append(conn)
+            self.first_accepted.set()
             threading.Thread(target=self.answer, args=(conn,), daemon=True).start()
 
     def close(self):
@@ -111,8 +113,12 @@ class TlsFrontTest(unittest.TestCase):
 
         _, front = self.front(answer)
         tls = self.connect(front.port)
+        self.addCleanup(tls.close)
         tls.sendall(b"x")
-        tls.close()
+        # The client's end of the stream (FIN). Closing the socket outright would send a reset
+        # whenever the server's session tickets sit unread in it, and a reset may take the "x"
+        # still queued at the front end with it.
+        tls.shutdown(socket.SHUT_WR)
         self.assertTrue(done.wait(WAIT_S))
         self.assertEqual(seen, [b"x", b""])
 
@@ -121,6 +127,8 @@ class TlsFrontTest(unittest.TestCase):
         server, front = self.front(lambda conn: conn.recv(100), certificate="other-host")
         with self.assertRaises(ssl.SSLCertVerificationError):
             self.connect(front.port)
+        # The server's accepting thread may take it a moment after the client gave up.
+        self.assertTrue(server.first_accepted.wait(WAIT_S))
         self.assertEqual(len(server.accepted), 1)
 
     def test_closing_the_control_connection_ends_the_port_and_its_connections(self):
