@@ -55,35 +55,30 @@ wait_end() {
 # The probe's title reaches the pane through the console title (wine's console writes it to
 # the terminal) and goes again on the way out. What comes back is the console's own title from
 # before, which under wine is empty: wine's console does not know the terminal's title.
-title_is() { [[ $(tm display -p -t t '#{pane_title}') == "$1" ]]; }
+pane_title() { tm display -p -t t '#{pane_title}'; }
+# Waits up to 10 s until the pane title is (is) or is no longer (is-not) TITLE; fails with WHY.
 wait_title() {
-  local end=$((SECONDS + 10))
-  until title_is "$1"; do
-    ((SECONDS <= end)) || fail "the pane title is '$(tm display -p -t t '#{pane_title}')', wanted '$1'"
-    sleep 0.05
-  done
-}
-wait_title_gone() {
-  local end=$((SECONDS + 10))
-  while title_is "probe title"; do
-    ((SECONDS <= end)) || fail "the probe's title stayed after it ended ($1)"
+  local want=$1 title=$2 why=$3 end=$((SECONDS + 10))
+  until { [[ $(pane_title) == "$title" ]] && [[ $want == is ]]; } ||
+        { [[ $(pane_title) != "$title" ]] && [[ $want == is-not ]]; }; do
+    ((SECONDS <= end)) || fail "$why (the pane title is '$(pane_title)')"
     sleep 0.05
   done
 }
 
 start_probe
-wait_title "probe title"
+wait_title is "probe title" "the probe's title did not show"
 tm send-keys -t t x;   wait_line '^key Char 120[[:space:]]*$' 10
 tm send-keys -t t C-c; wait_line '^key Char 99 ctrl[[:space:]]*$' 10
 tm send-keys -t t q
 wait_end q 30
 [[ $(cat "$work/status") == 0 ]] || fail "the probe ended with status $(cat "$work/status")"
-wait_title_gone q
+wait_title is-not "probe title" "the probe's title stayed after it ended (q)"
 
 # A second Ctrl+C, the first not having ended the program, ends it the console's own way.
 start_probe
 tm send-keys -t t C-c; wait_line '^key Char 99 ctrl[[:space:]]*$' 10
 tm send-keys -t t C-c
 wait_end "a second Ctrl+C" 30
-wait_title_gone "a second Ctrl+C"
+wait_title is-not "probe title" "the probe's title stayed after it ended (a second Ctrl+C)"
 echo "wine console keys: Ctrl+C arrived as the key, q left with status 0, a second Ctrl+C ended the probe; the title went both ways"
