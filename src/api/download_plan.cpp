@@ -130,9 +130,7 @@ std::optional<DownloadRoute> route_for(const SourcePlan& source, DownloadMethod 
     if (source.uris.empty()) return std::nullopt;
     const bool sdk = method == DownloadMethod::AzureBlobSdk &&
                      std::find(source.methods.begin(), source.methods.end(), method) != source.methods.end();
-    DownloadRoute route{source.source, source.uris.front(), sdk};
-    route.fallbacks.assign(source.uris.begin() + 1, source.uris.end());
-    return route;
+    return DownloadRoute{source.source, source.uris, sdk};
 }
 
 }  // namespace velmora

@@ -54,15 +54,13 @@ struct DownloadPlan {
 
 DownloadPlan plan_download(const Velmora580Download& record);
 
-// What starting a download from a source with a method really does: the address, the mirrors
-// behind it, and whether the Azure Blob SDK backend is used (only where the source offers it:
-// decided by the first address, as the methods are).
+// What starting a download from a source with a method really does: the addresses in the order
+// the job tries them (the source's `uris`, never empty), and whether the Azure Blob SDK backend
+// is used (only where the source offers it: decided by the first address, as the methods are).
 struct DownloadRoute {
     DownloadSource source = DownloadSource::AzureBlob;
-    std::string uri;
+    std::vector<std::string> uris;
     bool azure_blob_sdk = false;
-    // The source's other mirrors, in the order the job falls over to them; empty with one.
-    std::vector<std::string> fallbacks{};
 
     bool operator==(const DownloadRoute&) const = default;
 };

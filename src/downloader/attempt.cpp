@@ -108,7 +108,7 @@ std::uint64_t saturating_sum(const std::vector<std::uint64_t>& values) {
 // Probe: the planned total and whether ranges are served; Cancelled, or the unknown-size error.
 asio::awaitable<Result<ProbeResult, DownloadError>> probe_attempt(const JobInputs& in) {
     const std::uint64_t catalogue_size = in.record.size > 0 ? static_cast<std::uint64_t>(in.record.size) : 0;
-    auto probe = co_await probe_size(engine_client(in.settings), in.uri, catalogue_size, in.controls.token,
+    auto probe = co_await probe_size(engine_client(in.settings), in.uri(), catalogue_size, in.controls.token,
                                      in.has_next_mirror());
     if (in.controls.token.is_cancelled()) co_return fail(DownloadError::cancelled());
     if (!probe) co_return fail(std::move(probe.error()));
@@ -138,7 +138,7 @@ asio::awaitable<Result<TransferCounts, DownloadError>> prepare_parts(const JobIn
     // Blocking jobs get named function objects (HACKING.md, coroutine rule 1).
     PartsPlan parts_plan{in.save_dir, plan.target,          plan.total,
                          plan.sizes,  plan.validator,       plan.unanswered,
-                         in.uri,      in.several_mirrors(), digest_check_for(in.record).has_value()};
+                         in.uri(),    in.several_mirrors(), digest_check_for(in.record).has_value()};
     auto prepare = [parts_plan = std::move(parts_plan), held = &record] {
         return prepare_part_files(parts_plan, *held);
     };
@@ -184,10 +184,10 @@ Workers start_workers(const JobInputs& in, const AttemptPlan& plan, const Transf
     w.join = std::make_shared<WorkerJoin>(plan.chunks.size());
     auto channel = make_bounded_channel<ChunkProgress>(CHUNK_PROGRESS_CAPACITY);
     w.reports.emplace(std::move(channel.second));
-    const ChunkWorkerEnv env{in.runtime.blocking, &engine_client(in.settings), &engine_breaker(in.settings, in.uri),
+    const ChunkWorkerEnv env{in.runtime.blocking, &engine_client(in.settings), &engine_breaker(in.settings, in.uri()),
                              in.settings.report_interval, in.settings.pause_poll_interval};
     for (std::size_t i = 0; i < plan.chunks.size(); ++i) {
-        ChunkWorkerInputs wi{in.uri,
+        ChunkWorkerInputs wi{in.uri(),
                              plan.parts[i],
                              channel.first,
                              in.controls.paused,

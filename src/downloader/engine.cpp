@@ -92,10 +92,7 @@ asio::awaitable<AttemptOutcome> attempt_or_rename(JobInputs in, std::shared_ptr<
 // The job's inputs for an attempt on the mirror at `index`.
 JobInputs on_mirror(const JobInputs& in, std::size_t index) {
     JobInputs at = in;
-    if (index < in.mirrors.size()) {
-        at.mirror_index = index;
-        at.uri = in.mirrors[index];
-    }
+    if (index < in.mirrors.size()) at.mirror_index = index;
     return at;
 }
 

@@ -93,9 +93,15 @@ DownloadJob start_download(const Velmora580Download& record, std::vector<std::st
     board->set(MirrorView{1, mirrors.size(), server_of(mirrors.front()), {}, {}});
     auto shared = std::make_shared<detail::JobShared>(
         detail::JobShared{std::move(rx), JobControls{}, ended->get_future().share(), board});
-    std::string uri = mirrors.front();
-    JobInputs in{record,  std::move(uri),      std::move(save_dir),     progress,           shared->controls,
-                 runtime, std::move(settings), std::move(program_name), std::move(mirrors), 0,
+    JobInputs in{record,
+                 std::move(mirrors),
+                 0,
+                 std::move(save_dir),
+                 progress,
+                 shared->controls,
+                 runtime,
+                 std::move(settings),
+                 std::move(program_name),
                  board};
     // A task that crashed still ends the job visibly: its failure becomes the final snapshot.
     asio::co_spawn(asio::make_strand(runtime.executor), job_task(std::move(in), azure_blob_sdk),

@@ -28,7 +28,10 @@ struct JobControls {
 
 struct JobInputs {
     Velmora580Download record;
-    std::string uri;
+    // Every usable mirror in the order they are tried (at least one); the one in use is at
+    // `mirror_index`.
+    std::vector<std::string> mirrors;
+    std::size_t mirror_index = 0;
     std::filesystem::path save_dir;
     ProgressPublisher progress;
     JobControls controls;
@@ -36,13 +39,11 @@ struct JobInputs {
     EngineSettings settings;
     // The running executable's file name: the download must not take it (target_file_name).
     std::string program_name;
-    // Every usable mirror in the order they are tried, `uri` among them: the one in use, at
-    // `mirror_index`. Empty, or `uri` alone, for a job with one mirror.
-    std::vector<std::string> mirrors{};
-    std::size_t mirror_index = 0;
     // Where the screen reads which mirror is in use; always set by start_download.
     std::shared_ptr<MirrorBoard> mirror_board = std::make_shared<MirrorBoard>();
 
+    // The address this attempt downloads from.
+    const std::string& uri() const { return mirrors[mirror_index]; }
     bool several_mirrors() const { return mirrors.size() > 1; }
     bool has_next_mirror() const { return mirror_index + 1 < mirrors.size(); }
 

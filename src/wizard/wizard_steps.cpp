@@ -37,9 +37,7 @@ void start_selected_download(WizardState& state) {
         state.screen = Screen::AttentionRequired;
         return;
     }
-    std::vector<std::string> mirrors{route->uri};
-    mirrors.insert(mirrors.end(), route->fallbacks.begin(), route->fallbacks.end());
-    DownloadJob job = start_download(*state.selected_download, std::move(mirrors), state.save_dir, RepaintHook{},
+    DownloadJob job = start_download(*state.selected_download, route->uris, state.save_dir, RepaintHook{},
                                      *state.runtime, route->azure_blob_sdk, state.engine, state.program_name);
     const DownloadMethod used = route->azure_blob_sdk ? DownloadMethod::AzureBlobSdk : DownloadMethod::Http;
     state.route_text =

@@ -174,8 +174,7 @@ TEST(DownloadPlan, MirrorsFollowInFieldOrder) {
         // The route hands the job the chosen address and the rest behind it.
         const auto route = route_for(plan.sources[0], DownloadMethod::Http);
         ASSERT_TRUE(route) << c.name;
-        EXPECT_EQ(route->uri, c.azure.front()) << c.name;
-        EXPECT_EQ(route->fallbacks, Uris(c.azure.begin() + 1, c.azure.end())) << c.name;
+        EXPECT_EQ(route->uris, c.azure) << c.name;
     }
 }
 
@@ -244,14 +243,14 @@ TEST(DownloadPlan, RouteUsesTheTrimmedUriAndTheMethodReallyUsed) {
         plan_download(with_uris(record("DB580"), std::nullopt, std::nullopt, "  https://tv.example/db.exe  "));
     ASSERT_EQ(db.sources.size(), 2u);
     for (const SourcePlan& s : db.sources) {
-        EXPECT_EQ(route_for(s, DownloadMethod::Http), (DownloadRoute{s.source, "https://tv.example/db.exe", false}));
+        EXPECT_EQ(route_for(s, DownloadMethod::Http), (DownloadRoute{s.source, {"https://tv.example/db.exe"}, false}));
     }
 
     // "Azure Blob SDK" asked of a source that does not offer it: HTTP is used.
     const SourcePlan other =
         plan_download(with_uris(record("V580W"), "https://example.org/ws.exe", std::nullopt, std::nullopt)).sources[0];
     EXPECT_EQ(route_for(other, DownloadMethod::AzureBlobSdk),
-              (DownloadRoute{DownloadSource::AzureBlob, "https://example.org/ws.exe", false}));
+              (DownloadRoute{DownloadSource::AzureBlob, {"https://example.org/ws.exe"}, false}));
 
     const SourcePlan blob =
         plan_download(with_uris(record("V580W"), "https://a.blob.core.windows.net/ws", std::nullopt, std::nullopt))
