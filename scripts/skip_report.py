@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Lists every test that was skipped, with its reason, and fails on one that is not expected.
 
-scripts/test.sh keeps, per preset, the GoogleTest XML reports (GTEST_OUTPUT=xml:DIR/) and
-ctest's JUnit report. Under wine a whole test program is one ctest entry that passes when some of
+scripts/test.sh keeps, per preset, the GoogleTest XML reports (one per case on Linux, one per
+program under wine) and ctest's JUnit report. Under wine a whole test program is one ctest entry that passes when some of
 its cases skip, so the GoogleTest reports are the only place those skips show; on Linux each case
 is an entry and ctest sees the skip too (the same skip is listed once). Shell tests that exit 77
 are in the ctest report only, with the reason they printed.
@@ -22,7 +22,8 @@ import xml.etree.ElementTree as ET
 def gtest_skips(folder):
     """(test, reason) for every skipped case in the GoogleTest XML reports of one preset."""
     found = {}
-    for path in sorted(glob.glob(os.path.join(folder, "*.xml"))):
+    # One report per case on Linux, named after it (a parameterised case's "/" makes folders).
+    for path in sorted(glob.glob(os.path.join(folder, "**", "*.xml"), recursive=True)):
         try:
             root = ET.parse(path).getroot()
         except ET.ParseError as e:  # a program killed while writing: its ctest entry failed anyway

@@ -29,15 +29,21 @@ run_preset() {
   local -a build_args test_args
   read -ra build_args <<< "${2:-}"
   read -ra test_args <<< "${3:-}"
+  # On Linux every case writes a report of its own (tests/CMakeLists.txt). Under wine a ctest entry
+  # is a whole program, so GTEST_OUTPUT's one file per program is enough; a Windows program takes
+  # a path without a drive letter as relative, and wine maps / to Z:.
+  local gtest_dir=$reports/$preset/gtest
+  local -a config_args=("-DVELMORA_GTEST_XML_DIR=$gtest_dir") gtest_env=()
+  if [ "$preset" = windows ]; then
+    config_args=()
+    gtest_env=("GTEST_OUTPUT=xml:Z:$gtest_dir/")
+  fi
   echo "== $preset build"
-  cmake --preset "$preset" "$launcher" >/dev/null
+  cmake --preset "$preset" "$launcher" "${config_args[@]}" >/dev/null
   cmake --build --preset "$preset" -j "$jobs" "${build_args[@]}"
   echo "== $preset tests"
-  mkdir -p "$reports/$preset/gtest"
-  # A Windows program takes a path without a drive letter as relative; wine maps / to Z:.
-  local drive=""
-  [ "$preset" != windows ] || drive=Z:
-  GTEST_OUTPUT="xml:$drive$reports/$preset/gtest/" \
+  mkdir -p "$gtest_dir"
+  env "${gtest_env[@]}" \
     ctest --preset "$preset" -j "$jobs" --output-junit "$reports/$preset/ctest.xml" "${test_args[@]}"
 }
 
