@@ -2,13 +2,13 @@
 """Lists every test that was skipped, with its reason, and fails on one that is not expected.
 
 scripts/test.sh keeps, per preset, the GoogleTest XML reports (one per case on Linux, one per
-program under wine) and ctest's JUnit report. Under wine a whole test program is one ctest entry that passes when some of
-its cases skip, so the GoogleTest reports are the only place those skips show; on Linux each case
-is an entry and ctest sees the skip too (the same skip is listed once). Shell tests that exit 77
-are in the ctest report only, with the reason they printed.
+program under wine) and ctest's JUnit report. Under wine a whole test program is one ctest entry
+that passes when some of its cases skip, so the GoogleTest reports are the only place those skips
+show; on Linux each case is an entry and ctest sees the skip too (the same skip is listed once).
+Shell tests that exit 77 are in the ctest report only, with the reason they printed.
 
   skip_report.py REPORTS_DIR EXPECTED_FILE
-REPORTS_DIR/<preset>/gtest/*.xml and REPORTS_DIR/<preset>/ctest.xml; EXPECTED_FILE has one line
+REPORTS_DIR/<preset>/gtest/**/*.xml and REPORTS_DIR/<preset>/ctest.xml; EXPECTED_FILE has one line
 per expected skip, "PRESET TEST-PATTERN  # why" (shell-style patterns, "*" for every preset).
 Exit status 1 when a skip matches no line, or a line has no reason.
 """

@@ -93,16 +93,15 @@ DownloadJob start_download(const Velmora580Download& record, std::vector<std::st
     board->set(MirrorView{1, mirrors.size(), server_of(mirrors.front()), {}, {}});
     auto shared = std::make_shared<detail::JobShared>(
         detail::JobShared{std::move(rx), JobControls{}, ended->get_future().share(), board});
-    JobInputs in{record,
-                 std::move(mirrors),
-                 0,
-                 std::move(save_dir),
-                 progress,
-                 shared->controls,
-                 runtime,
-                 std::move(settings),
-                 std::move(program_name),
-                 board};
+    JobInputs in{.record = record,
+                 .mirrors = std::move(mirrors),
+                 .save_dir = std::move(save_dir),
+                 .progress = progress,
+                 .controls = shared->controls,
+                 .runtime = runtime,
+                 .settings = std::move(settings),
+                 .program_name = std::move(program_name),
+                 .mirror_board = board};
     // A task that crashed still ends the job visibly: its failure becomes the final snapshot.
     asio::co_spawn(asio::make_strand(runtime.executor), job_task(std::move(in), azure_blob_sdk),
                    [progress, ended](std::exception_ptr e) {
