@@ -99,9 +99,15 @@ struct ConnectionBase {
         timer.cancel();
     }
 
+    // Waits out a stall or a pause of a slow body. A client sends nothing while its answer is on
+    // the way, so the socket turning readable then means it has gone: the answer ends there
+    // (thrown), as a write to the closed socket would end it, and answers_in_progress() drops.
     asio::awaitable<void> wait(std::chrono::steady_clock::duration d) {
+        using namespace asio::experimental::awaitable_operators;
         timer.expires_after(d);
-        co_await timer.async_wait(asio::use_awaitable);
+        auto gone = socket().async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
+        auto ev = co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || std::move(gone));
+        if (ev.index() == 1) throw boost::system::system_error(asio::error::eof);
     }
 
     asio::steady_timer timer;
@@ -273,10 +279,32 @@ struct TestServer::Impl {
                 !has_header(response.headers, "Content-Length")) {
                 keep = false;  // the body ends where the connection ends
             }
-            bool ok = co_await send(conn, stream, response, head_only, keep);
+            bool ok = false;
+            {
+                const AnswerInProgress counted(*this);
+                ok = co_await send(conn, stream, response, head_only, keep);
+            }
             if (!ok || !keep) co_return;
         }
     }
+
+    // Counts an answer from its head to its last byte, however it ends.
+    struct AnswerInProgress {
+        explicit AnswerInProgress(Impl& i) : impl(i) {
+            std::lock_guard lock(impl.mu);
+            ++impl.answers_in_progress;
+        }
+        ~AnswerInProgress() {
+            {
+                std::lock_guard lock(impl.mu);
+                --impl.answers_in_progress;
+            }
+            impl.cv.notify_all();
+        }
+        AnswerInProgress(const AnswerInProgress&) = delete;
+        AnswerInProgress& operator=(const AnswerInProgress&) = delete;
+        Impl& impl;
+    };
 
     Response dispatch(const RecordedRequest& rec) {
         std::shared_ptr<Handler> handler;
@@ -428,6 +456,7 @@ struct TestServer::Impl {
     std::map<std::string, std::shared_ptr<Handler>> routes;
     std::vector<RecordedRequest> log;
     std::uint64_t accepted = 0;
+    std::size_t answers_in_progress = 0;
     bool run_finished = false;
 
     // I/O thread only.
@@ -540,6 +569,11 @@ std::vector<RecordedRequest> TestServer::requests_for(std::string_view path) con
 bool TestServer::wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(impl_->mu);
     return impl_->cv.wait_for(lock, timeout, [&] { return impl_->log.size() >= n; });
+}
+
+bool TestServer::wait_for_answers_in_progress(std::size_t n, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(impl_->mu);
+    return impl_->cv.wait_for(lock, timeout, [&] { return impl_->answers_in_progress == n; });
 }
 
 std::uint64_t TestServer::connection_count() const {

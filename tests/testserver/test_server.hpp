@@ -143,6 +143,9 @@ public:
     // True once at least n requests were received; false when the timeout passed first.
     bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
     std::uint64_t connection_count() const;  // TCP connections accepted so far
+    // True once exactly n answers are on their way (from the head to the last body byte; a
+    // client that leaves in the middle ends its answer); false when the timeout passed first.
+    bool wait_for_answers_in_progress(std::size_t n, std::chrono::milliseconds timeout) const;
     void clear_log();
 
 private:
