@@ -74,15 +74,9 @@ int run_finish(const std::filesystem::path& output, const std::string& sha512,
     const auto sizes = measure_parts(parts);
     std::uint64_t total = 0;
     for (auto s : sizes) total += s;
-    FinishPlan plan;
-    plan.save_dir = output.parent_path().empty() ? std::filesystem::path(".") : output.parent_path();
-    plan.assembling = output;
-    plan.assembling += ".assembling";
-    plan.record_path = output;
-    plan.record_path += ".download_info";
-    plan.final_path = output;
-    plan.parts = std::move(parts);
-    plan.chunk_sizes = sizes;
+    const auto dir = output.parent_path().empty() ? std::filesystem::path(".") : output.parent_path();
+    FinishPlan plan{
+        .layout = download_layout(dir, output.filename().string()), .parts = std::move(parts), .chunk_sizes = sizes};
     if (sha512 != "-") plan.digest = DigestCheck{DigestAlgorithm::Sha512, sha512};
     auto [sender, receiver] = ProgressChannel::make();
     const ProgressPublisher progress{sender, RepaintHook{}};

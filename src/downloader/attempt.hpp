@@ -4,6 +4,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <memory>
+
 #include "common/result.hpp"
 #include "downloader/attempt_loop.hpp"
 #include "errors/download_error.hpp"
@@ -18,8 +20,11 @@ inline constexpr const char* SIZE_UNKNOWN_MESSAGE =
 
 // Success means the file is complete, verified (when the record has a digest) and Done was
 // published. Whether a failure is retried is the attempt loop's decision; the outcome also says how
-// many bytes the workers added to the part files. `record` is the job's locked resume record; the
-// attempt reads and rewrites it, and empties it when the server's file changed under the part files.
-boost::asio::awaitable<AttemptOutcome> run_attempt(const JobInputs& in, HeldRecord& record);
+// many bytes the workers added to the part files (as the part ledger counts them; bytes thrown
+// away count for nothing). It downloads from the mirror the cursor names when it starts.
+// `record` is the job's locked resume record; the attempt reads and rewrites it, empties it when
+// the server's file changed under the part files, and never leaves it noting a mirror that
+// delivered no byte.
+boost::asio::awaitable<AttemptOutcome> run_attempt(JobInputs in, std::shared_ptr<HeldRecord> record);
 
 }  // namespace velmora

@@ -10,18 +10,22 @@ namespace velmora {
 boost::asio::awaitable<Result<void, DownloadError>> run_attempts(AttemptFn attempt, ProgressPublisher progress,
                                                                  CancellationToken job_token,
                                                                  std::chrono::nanoseconds retry_second,
-                                                                 MirrorSteps mirrors) {
+                                                                 std::shared_ptr<MirrorCursor> mirrors) {
     RetryDecision decision;
     for (;;) {
         AttemptOutcome outcome = co_await attempt();
         if (outcome.result) co_return std::move(outcome.result);
         DownloadError e = std::move(outcome.result.error());
-        const bool another_mirror = mirrors.has_next && mirrors.has_next();
+        const bool another_mirror = mirrors && mirrors->has_next();
         const std::optional<RetryStep> step = decision.after_failure(e, outcome.bytes_gained, another_mirror);
-        if (!step) co_return fail(std::move(e));
+        if (!step) co_return fail(decision.ending_error(std::move(e)));
         if (step->next_mirror) {
             if (job_token.is_cancelled()) co_return fail(DownloadError::cancelled());
-            mirrors.advance(e);
+            mirrors->advance(e);
+            const MirrorView now = mirrors->view();
+            ProgressSnapshot notice = progress.current();
+            notice.message = now.notice + ": " + now.reason;
+            progress.publish(std::move(notice));
             continue;
         }
 

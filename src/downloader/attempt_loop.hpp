@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "common/result.hpp"
+#include "downloader/mirror/mirror_cursor.hpp"
 #include "downloader/progress/progress_channel.hpp"
 #include "errors/download_error.hpp"
 #include "runtime/cancellation.hpp"
@@ -24,18 +26,13 @@ struct AttemptOutcome {
 
 using AttemptFn = std::function<boost::asio::awaitable<AttemptOutcome>()>;
 
-// How the loop moves through a job's mirrors. Left empty: the job has one.
-struct MirrorSteps {
-    std::function<bool()> has_next;  // another mirror follows the one in use
-    // Makes the next mirror the one the following attempts use; `why` ended the one before.
-    std::function<void(const DownloadError& why)> advance;
-};
-
 // Runs `attempt` until it succeeds, RetryDecision ends the job, or the job is cancelled.
-// `retry_second` is the real length of one second of delay. When RetryDecision moves on to the
-// next mirror, the next attempt follows at once; the job ends with the last mirror's error.
+// `retry_second` is the real length of one second of delay. `mirrors` (null: the job has one) is
+// the job's cursor: when RetryDecision moves on to the next mirror, the cursor advances, the
+// change is published as the snapshot's message and the next attempt follows at once; the job
+// ends with the last mirror's error.
 boost::asio::awaitable<Result<void, DownloadError>> run_attempts(
     AttemptFn attempt, ProgressPublisher progress, CancellationToken job_token,
-    std::chrono::nanoseconds retry_second = std::chrono::seconds(1), MirrorSteps mirrors = {});
+    std::chrono::nanoseconds retry_second = std::chrono::seconds(1), std::shared_ptr<MirrorCursor> mirrors = nullptr);
 
 }  // namespace velmora

@@ -22,8 +22,8 @@ namespace {
 
 // Locks the record for the job's life, off the runtime's threads.
 asio::awaitable<Result<std::shared_ptr<HeldRecord>, DownloadError>> hold_record(const JobInputs& in) {
-    auto hold = [path = resume_record_path(in.save_dir, in.target()),
-                 target = in.target()]() -> Result<std::shared_ptr<HeldRecord>, DownloadError> {
+    auto hold = [path = in.layout.record,
+                 target = in.layout.target]() -> Result<std::shared_ptr<HeldRecord>, DownloadError> {
         auto held = hold_resume_record(path, target);
         if (!held) return fail(std::move(held.error()));
         return std::make_shared<HeldRecord>(std::move(held.value()));
@@ -39,7 +39,7 @@ asio::awaitable<Result<std::shared_ptr<HeldRecord>, DownloadError>> hold_record(
 asio::awaitable<Result<bool, DownloadError>> already_there(const JobInputs& in) {
     const auto check = digest_check_for(in.record);
     if (!check || !check->well_formed()) co_return false;
-    const auto final_path = final_file_path(in.save_dir, in.target());
+    const auto final_path = in.layout.final_file;
     auto measure = [final_path] { return file_length(final_path); };
     auto length = co_await spawn_blocking(in.runtime.blocking, std::move(measure));
     if (!length || !*length || **length == 0) co_return false;
@@ -55,15 +55,10 @@ asio::awaitable<Result<bool, DownloadError>> already_there(const JobInputs& in) 
 // name: only that rename is tried again (nullopt: nothing was kept, a whole attempt is due).
 asio::awaitable<std::optional<Result<void, DownloadError>>> rename_kept(const JobInputs& in, HeldRecord& record) {
     if (!record.kept) co_return std::nullopt;
-    const auto target = in.target();
-    FinishPlan plan;
-    plan.save_dir = in.save_dir;
-    plan.assembling = assembling_file_path(in.save_dir, target);
-    plan.final_path = final_file_path(in.save_dir, target);
-    plan.record_path = resume_record_path(in.save_dir, target);
-    plan.parts = part_file_paths(in.save_dir, target, MAX_PART_FILES);
-    plan.digest = digest_check_for(in.record);
-    plan.kept = &record.kept;  // the record outlives the job below: it is awaited
+    FinishPlan plan{.layout = in.layout,
+                    .parts = in.layout.parts(MAX_PART_FILES),
+                    .digest = digest_check_for(in.record),
+                    .kept = &record.kept};  // the record outlives the job below: it is awaited
     auto job = [plan = std::move(plan), token = in.controls.token] { return rename_kept_file(plan, token); };
     auto renamed = co_await spawn_blocking(in.runtime.blocking, std::move(job));
     if (!renamed) {
@@ -73,11 +68,11 @@ asio::awaitable<std::optional<Result<void, DownloadError>>> rename_kept(const Jo
     co_return std::move(renamed.value());
 }
 
-// Retrying only the rename gains no bytes. `in` is the attempt's own copy: it names the mirror in use.
+// Retrying only the rename gains no bytes. Both steps get their own copy of the inputs.
 asio::awaitable<AttemptOutcome> attempt_or_rename(JobInputs in, std::shared_ptr<HeldRecord> record) {
     auto kept = co_await rename_kept(in, *record);
     if (!kept) {
-        auto attempt = run_attempt(in, *record);  // named (HACKING.md, coroutine rule 1)
+        auto attempt = run_attempt(std::move(in), std::move(record));  // named (HACKING.md, coroutine rule 1)
         co_return co_await std::move(attempt);
     }
     if (*kept) {
@@ -89,46 +84,17 @@ asio::awaitable<AttemptOutcome> attempt_or_rename(JobInputs in, std::shared_ptr<
     co_return AttemptOutcome{std::move(*kept), 0};
 }
 
-// The job's inputs for an attempt on the mirror at `index`.
-JobInputs on_mirror(const JobInputs& in, std::size_t index) {
-    JobInputs at = in;
-    if (index < in.mirrors.size()) at.mirror_index = index;
-    return at;
-}
-
-// The loop's way through the mirrors: on to the next, shown on the board with a notice that the
-// next snapshot carries. Nothing for a job with one mirror.
-MirrorSteps mirror_steps(const JobInputs& in, const std::shared_ptr<std::size_t>& index) {
-    if (!in.several_mirrors()) return {};
-    MirrorSteps steps;
-    steps.has_next = [&in, index] { return *index + 1 < in.mirrors.size(); };
-    steps.advance = [&in, index](const DownloadError& why) {
-        const MirrorView from = in.mirror_board->read();
-        *index += 1;
-        MirrorView to{*index + 1, in.mirrors.size(), server_of(in.mirrors[*index]), {}, why.display()};
-        to.notice = mirror_notice(from, to);
-        in.mirror_board->set(to);
-        ProgressSnapshot notice = in.progress.current();
-        notice.message = to.notice + ": " + to.reason;
-        in.progress.publish(std::move(notice));
-    };
-    return steps;
-}
-
-// A run that finds parts from one of its mirrors goes on with that mirror, so the parts are kept
-// even without a digest; the board shows it. The first mirror otherwise.
-std::size_t first_mirror(const JobInputs& in, const HeldRecord& record) {
-    if (!in.several_mirrors() || !record.current || record.current->mirror.empty()) return 0;
-    const auto it = std::find(in.mirrors.begin(), in.mirrors.end(), record.current->mirror);
-    if (it == in.mirrors.end()) return 0;
-    const auto index = static_cast<std::size_t>(it - in.mirrors.begin());
-    in.mirror_board->set(MirrorView{index + 1, in.mirrors.size(), server_of(*it), {}, {}});
-    return index;
+// A run begins with the mirror its record says the parts came from, so they are kept even
+// without a digest; the others follow, wrapping round. The first mirror otherwise.
+void start_mirrors(const JobInputs& in, const HeldRecord& record) {
+    std::size_t first = 0;
+    if (record.current && !record.current->mirror.empty()) first = in.mirrors->find(record.current->mirror).value_or(0);
+    in.mirrors->start_at(first);
 }
 
 }  // namespace
 
-boost::asio::awaitable<Result<void, DownloadError>> run_engine(const JobInputs& in) {
+boost::asio::awaitable<Result<void, DownloadError>> run_engine(JobInputs in) {
     // A digest that can never match would only fail after the whole download: refused up front.
     if (auto malformed = malformed_digest_message(in.record)) co_return fail(DownloadError::final_other(*malformed));
     auto held = co_await hold_record(in);
@@ -140,8 +106,8 @@ boost::asio::awaitable<Result<void, DownloadError>> run_engine(const JobInputs& 
     if (*there) {
         // The verified file makes whatever a run left behind (one killed after the final rename,
         // say) useless: parts, combined file and record go, as after any finished download.
-        auto tidy = [dir = in.save_dir, target = in.target(), record] {
-            discard_download(dir, target, *record);
+        auto tidy = [layout = in.layout, record] {
+            discard_download(layout, *record);
             remove_quietly(record->path);
             return true;  // blocking jobs return a value
         };
@@ -154,11 +120,12 @@ boost::asio::awaitable<Result<void, DownloadError>> run_engine(const JobInputs& 
         co_return Result<void, DownloadError>{};
     }
 
-    auto index = std::make_shared<std::size_t>(first_mirror(in, *record));
-    AttemptFn attempt = [&in, record, index] { return attempt_or_rename(on_mirror(in, *index), record); };
-    MirrorSteps steps = mirror_steps(in, index);  // named (HACKING.md, coroutine rule 1)
+    start_mirrors(in, *record);
+    AttemptFn attempt = [in, record] { return attempt_or_rename(in, record); };
+    // One cursor, walked by the loop: null for a job with one mirror.
+    std::shared_ptr<MirrorCursor> walk = in.mirrors->several() ? in.mirrors : nullptr;
     auto outcome = co_await run_attempts(std::move(attempt), in.progress, in.controls.token, in.settings.retry_second,
-                                         std::move(steps));
+                                         std::move(walk));
     // A job that never planned anything (or threw its parts away) leaves no empty record behind.
     if (!outcome && !record->current) remove_quietly(record->path);
     co_return outcome;

@@ -14,6 +14,6 @@ namespace velmora {
 inline constexpr const char* ALREADY_THERE_MESSAGE = "Already downloaded and verified";
 
 // Success when an attempt completed (Done published); otherwise the error that ended the loop.
-boost::asio::awaitable<Result<void, DownloadError>> run_engine(const JobInputs& in);
+boost::asio::awaitable<Result<void, DownloadError>> run_engine(JobInputs in);
 
 }  // namespace velmora

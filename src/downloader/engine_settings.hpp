@@ -21,10 +21,10 @@ struct EngineSettings {
     std::chrono::nanoseconds retry_second{std::chrono::seconds(1)};
     // Least time between two Downloading snapshots of an attempt.
     std::chrono::milliseconds snapshot_interval = SNAPSHOT_INTERVAL;
-    // Least time between two progress reports of a chunk worker.
-    std::chrono::milliseconds report_interval = PROGRESS_INTERVAL;
     // How often a paused or stalled worker looks at the paused flag again.
     std::chrono::milliseconds pause_poll_interval = PAUSE_POLL_INTERVAL;
+    // Longest time a chunk worker keeps received bytes in memory before writing them.
+    std::chrono::milliseconds write_interval = WRITE_INTERVAL;
     // Both required: the caller says which client and breakers a job uses (main: its registry
     // with a breaker per server; a test may give one breaker that every server shares).
     std::shared_ptr<http::HttpClient> client;

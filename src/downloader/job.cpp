@@ -18,7 +18,7 @@ struct JobShared {
     ProgressReceiver progress;
     JobControls controls;
     std::shared_future<void> ended;  // ready once the job's task is over
-    std::shared_ptr<MirrorBoard> mirrors;
+    std::shared_ptr<MirrorCursor> mirrors;
 };
 }  // namespace detail
 
@@ -43,7 +43,7 @@ bool DownloadJob::is_paused() const { return shared_ && shared_->controls.paused
 
 ProgressSnapshot DownloadJob::snapshot() const { return shared_ ? shared_->progress.read() : ProgressSnapshot{}; }
 
-MirrorView DownloadJob::mirror() const { return shared_ ? shared_->mirrors->read() : MirrorView{}; }
+MirrorView DownloadJob::mirror() const { return shared_ ? shared_->mirrors->view() : MirrorView{}; }
 
 bool DownloadJob::wait_ended(std::chrono::milliseconds limit) const {
     return !shared_ || shared_->ended.wait_for(limit) == std::future_status::ready;
@@ -82,26 +82,22 @@ DownloadJob start_download(const Velmora580Download& record, std::string uri, st
 DownloadJob start_download(const Velmora580Download& record, std::vector<std::string> mirrors,
                            std::filesystem::path save_dir, RepaintHook repaint, RuntimeHandle runtime,
                            bool azure_blob_sdk, EngineSettings settings, std::string program_name) {
-    if (mirrors.empty()) mirrors.emplace_back();  // an empty address fails as the request's builder error
     // Plain variables, not a structured binding (HACKING.md, coroutine rule 3).
     auto channel = ProgressChannel::make();
     const ProgressPublisher progress{channel.first, std::move(repaint)};
     ProgressReceiver rx = channel.second;
     // Set when the task ends, or broken when it is dropped unfinished: either way it is over.
     auto ended = std::make_shared<std::promise<void>>();
-    auto board = std::make_shared<MirrorBoard>();
-    board->set(MirrorView{1, mirrors.size(), server_of(mirrors.front()), {}, {}});
+    auto cursor = std::make_shared<MirrorCursor>(std::move(mirrors));
     auto shared = std::make_shared<detail::JobShared>(
-        detail::JobShared{std::move(rx), JobControls{}, ended->get_future().share(), board});
+        detail::JobShared{std::move(rx), JobControls{}, ended->get_future().share(), cursor});
     JobInputs in{.record = record,
-                 .mirrors = std::move(mirrors),
-                 .save_dir = std::move(save_dir),
+                 .mirrors = cursor,
+                 .layout = download_layout(save_dir, target_file_name(record.filename, program_name)),
                  .progress = progress,
                  .controls = shared->controls,
                  .runtime = runtime,
-                 .settings = std::move(settings),
-                 .program_name = std::move(program_name),
-                 .mirror_board = board};
+                 .settings = std::move(settings)};
     // A task that crashed still ends the job visibly: its failure becomes the final snapshot.
     asio::co_spawn(asio::make_strand(runtime.executor), job_task(std::move(in), azure_blob_sdk),
                    [progress, ended](std::exception_ptr e) {

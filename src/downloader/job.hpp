@@ -11,7 +11,7 @@
 
 #include "api/record.hpp"
 #include "downloader/engine_settings.hpp"
-#include "downloader/mirror/mirror_board.hpp"
+#include "downloader/mirror/mirror_cursor.hpp"
 #include "downloader/progress/progress.hpp"
 #include "runtime/runtime.hpp"
 

@@ -12,11 +12,13 @@ template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 }  // namespace
 
-DownloadError DownloadError::network(std::string d, std::optional<int> http_status) {
-    return DownloadError{Network{std::move(d), http_status, false}};
+DownloadError DownloadError::network(std::string d, std::optional<int> http_status,
+                                     std::optional<std::uint64_t> retry_after_secs) {
+    return DownloadError{
+        Network{.description = std::move(d), .http_status = http_status, .retry_after_secs = retry_after_secs}};
 }
 DownloadError DownloadError::unreachable(std::string d) {
-    return DownloadError{Network{std::move(d), std::nullopt, false, true}};
+    return DownloadError{Network{.description = std::move(d), .unreachable = true}};
 }
 DownloadError DownloadError::io(std::string t) { return DownloadError{Io{std::move(t)}}; }
 DownloadError DownloadError::hash_mismatch(std::string expected, std::string computed) {
@@ -28,7 +30,10 @@ DownloadError DownloadError::assembly_failed(std::string r) { return DownloadErr
 DownloadError DownloadError::other(std::string m) { return DownloadError{Other{std::move(m), false}}; }
 DownloadError DownloadError::final_other(std::string m) { return DownloadError{Other{std::move(m), true}}; }
 DownloadError DownloadError::source_changed(std::string d) {
-    return DownloadError{Network{std::move(d), std::nullopt, true}};
+    return DownloadError{Network{.description = std::move(d), .source_changed = true}};
+}
+DownloadError DownloadError::wrong_file(std::string d) {
+    return DownloadError{Network{.description = std::move(d), .wrong_file = true}};
 }
 
 bool DownloadError::is_source_changed() const {

@@ -3,6 +3,7 @@
 // worth another attempt is the attempt loop's decision (downloader/retry/retry_decision.hpp).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -13,10 +14,13 @@ class DownloadError {
 public:
     // The server could not be reached, broke off or refused the request.
     struct Network {
-        std::string description;         // the transport's text, shown after "Network error: "
-        std::optional<int> http_status;  // set when the server answered with a 4xx or 5xx
-        bool source_changed = false;     // the server's file is not the one the parts hold
-        bool unreachable = false;        // the name did not resolve or the connection was refused
+        std::string description{};         // the transport's text, shown after "Network error: "
+        std::optional<int> http_status{};  // set when the server answered with a 4xx or 5xx
+        bool source_changed = false;       // the server's file is not the one the parts hold
+        bool unreachable = false;          // the name did not resolve or the connection was refused
+        bool wrong_file = false;           // what the server serves is not the file the catalogue names
+        // The server's Retry-After, in seconds, when it named one with its 4xx or 5xx.
+        std::optional<std::uint64_t> retry_after_secs{};
     };
     struct Io {
         std::string text;
@@ -42,7 +46,8 @@ public:
 
     DownloadError() = default;  // Other with an empty message; prefer the named constructors
 
-    static DownloadError network(std::string http_error_description, std::optional<int> http_status = std::nullopt);
+    static DownloadError network(std::string http_error_description, std::optional<int> http_status = std::nullopt,
+                                 std::optional<std::uint64_t> retry_after_secs = std::nullopt);
     // A Network failure where the server was never reached (unresolved name, refused connection).
     static DownloadError unreachable(std::string http_error_description);
     static DownloadError io(std::string io_error_text);
@@ -54,6 +59,8 @@ public:
     // An Other failure that no new attempt can mend (another job holds the file, the disk is
     // too small).
     static DownloadError final_other(std::string message);
+    // A Network failure saying the server serves something else than the catalogue's file.
+    static DownloadError wrong_file(std::string description);
     // A Network failure saying the server's file is no longer the one the part files came
     // from: the attempt discards them, so the next one starts from nothing.
     static DownloadError source_changed(std::string http_error_description);

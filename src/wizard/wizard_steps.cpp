@@ -51,7 +51,7 @@ void start_selected_download(WizardState& state) {
 }
 
 void follow_mirror(WizardState& state, const MirrorView& now) {
-    if (now.number == state.mirror.number) return;
+    if (now == state.mirror) return;
     state.mirror = now;
     state.status_message = state.route_text + mirror_suffix(now);
 }

@@ -20,10 +20,10 @@ namespace {
 
 class ControlTest : public EngineTest {
 protected:
-    // Every report published at once: the snapshot's chunk counters are what the workers hold.
+    // Every change of the ledger published at once: the chunk counters are what the parts hold.
     EngineSettings eager() {
         auto s = settings();
-        s.report_interval = 0ms;
+        s.write_interval = 0ms;
         s.snapshot_interval = 0ms;
         return s;
     }
@@ -38,28 +38,18 @@ protected:
         return out;
     }
 
-    // The part lengths once every worker of a paused job (started with eager() settings) has
-    // parked. Chunks smaller than the flush threshold keep what they receive in memory while
-    // they stream, so a part file holding all of its chunk's reported bytes (and more than none)
-    // is the sign that its worker saw the pause and wrote them out; a complete chunk has stopped
-    // anyway. Nothing moves afterwards until the job is resumed or cancelled.
+    // The part lengths once every worker of a paused job has parked: a parked worker has written
+    // out what it received and dropped its answer, so no answer is on its way any more; the
+    // snapshot's counters are the parts' lengths from then on.
     std::vector<std::uint64_t> parked_part_lengths(Recorder& r, const std::string& name) {
-        const auto end = std::chrono::steady_clock::now() + 30s;
-        for (;;) {
-            const auto snap = r.job->snapshot();
-            const auto lengths = part_lengths(name, snap.chunks.size());
-            bool parked = !snap.chunks.empty();
-            for (std::size_t i = 0; i < snap.chunks.size(); ++i) {
-                const auto& c = snap.chunks[i];
-                parked = parked && lengths[i] == c.downloaded && (c.downloaded > 0 || c.complete);
-            }
-            if (parked) return lengths;
-            if (std::chrono::steady_clock::now() >= end) {
-                ADD_FAILURE() << "the workers did not write out their bytes after the pause";
-                return lengths;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
+        EXPECT_TRUE(server.wait_for_answers_in_progress(0, 30s)) << "the workers did not park after the pause";
+        const auto lengths = part_lengths(name, r.job->snapshot().chunks.size());
+        EXPECT_TRUE(r.wait_for([&](const auto& seen) {
+            std::vector<std::uint64_t> shown;
+            for (const auto& c : seen.back().chunks) shown.push_back(c.downloaded);
+            return shown == lengths;
+        })) << "the snapshot does not show the parts' lengths";
+        return lengths;
     }
 
     // Pauses the job at the first snapshot in which every chunk has received bytes.

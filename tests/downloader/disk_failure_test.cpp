@@ -82,14 +82,18 @@ TEST_F(DiskFailureTest, ThePreparationFailsRatherThanMisjudgeAPart) {
         ASSERT_TRUE(held.has_value());
 
         arm_failure(FailAt::Stat, c.unmeasurable, EACCES, 1);
-        auto failed = prepare_part_files({dir, "p.bin", 100, chunks, "\"v1\""}, *held);
+        auto failed = prepare_part_files(
+            {.layout = download_layout(dir, "p.bin"), .total = 100, .chunk_sizes = chunks, .validator = "\"v1\""},
+            *held);
         ASSERT_FALSE(failed.has_value());
         EXPECT_EQ(failed.error().kind(), DownloadError::Kind::Io) << failed.error().display();
         EXPECT_TRUE(may_retry(failed.error()));
         for (const auto& f : c.files) EXPECT_EQ(read_file(dir / f), std::string(7, 'a')) << f;
         EXPECT_EQ(read_file(dir / "p.bin.download_info"), rec);
 
-        auto prepared = prepare_part_files({dir, "p.bin", 100, chunks, "\"v1\""}, *held);
+        auto prepared = prepare_part_files(
+            {.layout = download_layout(dir, "p.bin"), .total = 100, .chunk_sizes = chunks, .validator = "\"v1\""},
+            *held);
         ASSERT_TRUE(prepared.has_value()) << prepared.error().display();
         EXPECT_EQ(prepared->lengths, c.lengths);
         held = fail(DownloadError::other("released"));

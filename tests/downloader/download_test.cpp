@@ -74,7 +74,6 @@ TEST_F(DownloadTest, LaterDownloadingSnapshotsCarryTheMeasuredSpeed) {
     server.set_file("/slow.bin", content, {.behaviour = {.body_bytes_per_second = 200000}});
     EngineSettings s = settings();
     s.snapshot_interval = 20ms;
-    s.report_interval = 10ms;
     auto r = start(record("slow.bin", 0, std::nullopt), server.url("/slow.bin"), false, {}, s);
     ASSERT_TRUE(r->wait_final());
     EXPECT_EQ(r->snapshots().back().status, Tag::Done);
@@ -221,7 +220,6 @@ TEST_F(DownloadTest, FailedSnapshotKeepsTheFiguresOfTheLastOne) {
         return test_support::Response{.status = 503};
     });
     auto s = settings();
-    s.report_interval = 0ms;
     s.snapshot_interval = 0ms;
     auto r = start(record("gone.bin", 0, std::nullopt), server.url("/gone.bin"), false, {}, s);
     ASSERT_TRUE(r->wait_final());
@@ -309,7 +307,7 @@ TEST_F(DownloadTest, FilesShorterThanFiveBytesUseOneChunk) {
 TEST_F(DownloadTest, DroppedAndStalledConnectionsRecoverOnRetry) {
     const std::string content = random_bytes(400000, 9);
     server.set_file("/drop.bin", content, {.behaviour = {.drop_after_body_bytes = 30000}, .misbehave_times = 5});
-    // Every report is published at once, so the dropped attempt's bytes count as progress.
+    // Every change of the ledger is published at once.
     auto eager = settings();
     eager.snapshot_interval = 0ms;
     auto d = start(record("drop.bin", 0, sha512_hex(content)), server.url("/drop.bin"), false, {}, eager);

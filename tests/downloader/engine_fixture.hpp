@@ -109,21 +109,14 @@ struct Recorder {
 // or cancel, and waits for its outcome.
 inline Result<void, DownloadError> run_whole_chunk(Runtime& rt, http::HttpClient& client, CircuitBreaker& breaker,
                                                    const std::string& uri, const fs::path& part, std::uint64_t size) {
-    auto channel = make_bounded_channel<ChunkProgress>(CHUNK_PROGRESS_CAPACITY);
-    ChunkWorkerInputs in{uri,
-                         part,
-                         std::move(channel.first),
-                         std::make_shared<std::atomic<bool>>(false),
-                         std::make_shared<Notifier>(),
-                         CancellationToken{},
-                         0,
-                         0,
-                         size - 1,
-                         size,
-                         true,
-                         "",
-                         nullptr};
-    ChunkWorkerEnv env{rt.handle().blocking, &client, &breaker};
+    ChunkWorkerInputs in{.uri = uri,
+                         .part_path = part,
+                         .paused = std::make_shared<std::atomic<bool>>(false),
+                         .resume = std::make_shared<Notifier>(),
+                         .end = size - 1,
+                         .total = size,
+                         .ranges = true};
+    ChunkWorkerEnv env{.blocking = rt.handle().blocking, .client = &client, .breaker = &breaker};
     auto r = rt.block_on(
         [](ChunkWorkerInputs i, ChunkWorkerEnv e) -> asio::awaitable<std::optional<Result<void, DownloadError>>> {
             co_return co_await run_chunk_worker(std::move(i), e);

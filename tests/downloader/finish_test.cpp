@@ -86,7 +86,7 @@ struct Plan {
     std::uint64_t total() const { return std::accumulate(sizes.begin(), sizes.end(), std::uint64_t{0}); }
     std::vector<std::uint64_t> part_lengths() const { return measure_parts(parts); }
     FinishPlan finish_plan(std::optional<std::string> sha512) const {
-        FinishPlan p{dir, assembling(), output(), record(), parts, sizes, std::nullopt};
+        FinishPlan p{.layout = download_layout(dir, name), .parts = parts, .chunk_sizes = sizes};
         if (sha512) p.digest = DigestCheck{DigestAlgorithm::Sha512, *sha512};
         return p;
     }
@@ -619,7 +619,7 @@ TEST(BackgroundWritebackTest, AFailedSyncOnTheWayIsReportedAtTheStop) {
 TEST(PrefixHasherTest, FollowsThePublishedLengthsInFileOrder) {
     TempDir dir;
     Plan plan(dir.path(), {MiB, MiB, MiB});
-    auto written = std::make_shared<WrittenLengths>(std::vector<std::uint64_t>{1000, 0, MiB});
+    auto written = std::make_shared<PartLedger>(std::vector<std::uint64_t>{1000, 0, MiB});
     PrefixHasher hasher(make_hasher(DigestAlgorithm::Sha512), plan.parts, plan.sizes, written);
     ASSERT_TRUE(hasher.wait_hashed(1000, std::chrono::seconds(30)));
 
@@ -634,7 +634,7 @@ TEST(PrefixHasherTest, FollowsThePublishedLengthsInFileOrder) {
 TEST(PrefixHasherTest, StopsAtOnceWhileWaitingForBytes) {
     TempDir dir;
     Plan plan(dir.path(), {4096, 4096});
-    auto written = std::make_shared<WrittenLengths>(std::vector<std::uint64_t>{0, 0});
+    auto written = std::make_shared<PartLedger>(std::vector<std::uint64_t>{0, 0});
     PrefixHasher hasher(make_hasher(DigestAlgorithm::Sha256), plan.parts, plan.sizes, written);
     auto prefix = hasher.stop();  // joins: would hang if the waiting thread missed the stop
     EXPECT_EQ(prefix.offset, 0u);

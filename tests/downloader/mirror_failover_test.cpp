@@ -211,8 +211,100 @@ TEST_F(MirrorFailoverTest, AllMirrorsFailingEndsWithTheLastOnesError) {
     EXPECT_EQ(final.message, "Network error: error sending request for url (" + last + ")");
     EXPECT_EQ(retry_messages(*both), retry_messages(*alone));
     EXPECT_EQ(both->job->mirror().number, 2u);
-    // The parts that are left would be resumed from the mirror the record names.
-    EXPECT_NE(read_file(dir / "gone.bin.download_info").find("\nmirror=" + last + "\n"), std::string::npos);
+    // Nothing was fetched: the record names no mirror, so the next run starts with the first.
+    EXPECT_EQ(read_file(dir / "gone.bin.download_info").find("mirror="), std::string::npos);
+}
+
+// Run 1 meets the first mirror answering 404 and the second refusing, and fails; no byte came
+// from either, so the record names neither. Run 2, with the first serving again, starts with it.
+TEST_F(MirrorFailoverTest, ALaterRunStartsAgainWithTheFirstMirror) {
+    const std::string content = random_bytes(150000, 24);
+    const std::string file = "back.bin";
+    auto available = std::make_shared<std::atomic<bool>>(false);
+    server.set_handler("/" + file, [&content, available](const test_support::RecordedRequest& q) {
+        if (!available->load()) return test_support::Response{.status = 404};
+        return test_support::file_response(q, content, {});
+    });
+    const std::vector<std::string> mirrors{server.url("/" + file), refused_url("/" + file)};
+    const auto rec = record(file, static_cast<std::int64_t>(content.size()), std::nullopt);
+
+    auto first = start_mirrors(rec, mirrors);
+    ASSERT_TRUE(first->wait_final());
+    ASSERT_EQ(first->job->snapshot().status.tag, Tag::Failed);
+    EXPECT_EQ(first->job->mirror().number, 2u);
+
+    available->store(true);
+    server.clear_log();
+    auto again = start_mirrors(rec, mirrors);
+    ASSERT_TRUE(again->wait_final());
+    ASSERT_EQ(again->job->snapshot().status.tag, Tag::Done) << again->job->snapshot().message.value_or("");
+    EXPECT_EQ(read_file(dir / file), content);
+    EXPECT_FALSE(server.requests_for("/" + file).empty());
+    EXPECT_EQ(again->job->mirror().number, 1u);
+}
+
+// A run starts with the mirror its record names and, when that one cannot serve, wraps round to
+// the ones before it: every mirror gets its turn. With a digest the parts go along.
+TEST_F(MirrorFailoverTest, ARunThatStartsWithTheRecordsMirrorWrapsRoundToTheOthers) {
+    const std::string content = random_bytes(200000, 25);
+    const std::string file = "wrap.bin";
+    const auto chunks = plan_chunks(content.size(), true);
+    const std::size_t kept = 15000;
+    auto served = std::make_shared<std::atomic<std::uint64_t>>(0);
+    serve(server, "/" + file, content, "\"v1\"", served);
+    second.set_response("/" + file, {.status = 404});
+    write_file(dir / (file + ".download_info"),
+               resume_record_text({file, content.size(), "\"v1\"", second.url("/" + file)}));
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        write_file(dir / (file + ".part" + std::to_string(i)), content.substr(chunks[i].start, kept));
+    }
+    auto r = start_mirrors(record(file, static_cast<std::int64_t>(content.size()), sha512_hex(content)),
+                           {server.url("/" + file), second.url("/" + file)});
+    ASSERT_TRUE(r->wait_final());
+    ASSERT_EQ(r->job->snapshot().status.tag, Tag::Done) << r->job->snapshot().message.value_or("");
+    EXPECT_EQ(read_file(dir / file), content);
+    EXPECT_FALSE(second.requests_for("/" + file).empty());
+    EXPECT_EQ(served->load(), content.size() - chunks.size() * kept);
+    const MirrorView view = r->job->mirror();
+    EXPECT_EQ(view.number, 1u);
+    EXPECT_TRUE(view.notice.starts_with("Mirror 2 of 2 (")) << view.notice;
+}
+
+// 429 with Retry-After is an answer to wait on: the job waits what the server asked on the same
+// mirror, never moves to the next one, and keeps every part.
+TEST_F(MirrorFailoverTest, TooManyRequestsIsWaitedOutOnTheSameMirrorKeepingEveryPart) {
+    const std::string content = random_bytes(200000, 26);
+    const std::string file = "busy.bin";
+    const auto chunks = plan_chunks(content.size(), true);
+    const std::size_t kept = 15000;
+    write_file(dir / (file + ".download_info"),
+               resume_record_text({file, content.size(), "\"v1\"", server.url("/" + file)}));
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        write_file(dir / (file + ".part" + std::to_string(i)), content.substr(chunks[i].start, kept));
+    }
+    auto gets = std::make_shared<std::atomic<int>>(0);
+    auto served = std::make_shared<std::atomic<std::uint64_t>>(0);
+    server.set_handler("/" + file, [&content, gets, served](const test_support::RecordedRequest& q) {
+        if (q.method == "GET" && gets->fetch_add(1) < 5) {
+            return test_support::Response{.status = 429, .headers = {{"Retry-After", "7"}}};
+        }
+        auto resp = test_support::file_response(q, content, {});
+        resp.headers.emplace_back("ETag", "\"v1\"");
+        if (q.method == "GET") served->fetch_add(resp.body.size());
+        return resp;
+    });
+    auto second_served = std::make_shared<std::atomic<std::uint64_t>>(0);
+    serve(second, "/" + file, content, "\"v1\"", second_served);
+    auto r = start_mirrors(record(file, static_cast<std::int64_t>(content.size()), std::nullopt),
+                           {server.url("/" + file), second.url("/" + file)});
+    ASSERT_TRUE(r->wait_final());
+    ASSERT_EQ(r->job->snapshot().status.tag, Tag::Done) << r->job->snapshot().message.value_or("");
+    EXPECT_EQ(read_file(dir / file), content);
+    EXPECT_EQ(served->load(), content.size() - chunks.size() * kept);
+    EXPECT_TRUE(second.requests_for("/" + file).empty());
+    bool waited = false;
+    for (const auto& s : r->snapshots()) waited |= s.status == DownloadStatus::retrying(1, 7);
+    EXPECT_TRUE(waited);
 }
 
 }  // namespace

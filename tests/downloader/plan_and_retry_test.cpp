@@ -7,6 +7,8 @@
 
 #include "downloader/attempt_loop.hpp"
 #include "downloader/retry/retry_decision.hpp"
+#include "downloader/retry/retry_policy.hpp"
+#include "downloader/retry/server_answer.hpp"
 #include "downloader/plan/chunk_plan.hpp"
 #include "downloader/retry/sleep_or_cancel.hpp"
 #include "downloader/probe/size_probe.hpp"
@@ -253,6 +255,11 @@ TEST(RetryDecisionTest, MovesOnToTheNextMirror) {
         {"503 retried here", DownloadError::network("HTTP status server error", 503), 0, false},
         {"broken body retried here", NET, 3, false},
         {"budget spent", NET, 4, true},
+        {"429 waits here", DownloadError::network("HTTP status client error (429 Too Many Requests)", 429), 0, false},
+        {"408 waits here", DownloadError::network("HTTP status client error (408 Request Timeout)", 408), 0, false},
+        {"a page instead of the file", DownloadError::wrong_file("the server's file is 5300 bytes"), 0, true},
+        {"disk error retried here", DownloadError::io("Input/output error"), 0, false},
+        {"disk error with the budget spent ends", DownloadError::io("Input/output error"), 4, std::nullopt},
         {"digest mismatch ends", DownloadError::hash_mismatch("AB", "CD"), 0, std::nullopt},
         {"cancel ends", DownloadError::cancelled(), 0, std::nullopt},
     };
@@ -279,32 +286,77 @@ TEST(RetryDecisionTest, MovesOnToTheNextMirror) {
     EXPECT_EQ(refused->delay_secs, 1u);
 }
 
+// A wait the server names with its answer replaces the back-off, up to a minute, whether or not
+// the attempt made progress; without one the back-off stands.
+TEST(RetryDecisionTest, HonoursRetryAfterUpToAMinute) {
+    auto busy = [](std::optional<std::uint64_t> after) {
+        return DownloadError::network("HTTP status client error (429 Too Many Requests)", 429, after);
+    };
+    struct Case {
+        const char* name;
+        std::optional<std::uint64_t> retry_after;
+        std::uint64_t bytes_gained;
+        std::uint64_t delay_secs;
+    };
+    const Case cases[] = {
+        {"named wait", 7, 0, 7}, {"named wait after progress", 7, 1000, 7}, {"capped", 3600, 0, RETRY_AFTER_LIMIT_SECS},
+        {"zero", 0, 0, 0},       {"none: back-off", std::nullopt, 0, 1},
+    };
+    for (const auto& c : cases) {
+        RetryDecision d;
+        const auto step = d.after_failure(busy(c.retry_after), c.bytes_gained, true);
+        ASSERT_TRUE(step) << c.name;
+        EXPECT_FALSE(step->next_mirror) << c.name;
+        EXPECT_EQ(step->delay_secs, c.delay_secs) << c.name;
+    }
+    EXPECT_EQ(retry_after_secs(" 120 "), 120u);
+    EXPECT_EQ(retry_after_secs("Wed, 21 Oct 2026 07:28:00 GMT"), std::nullopt);
+    EXPECT_EQ(retry_after_secs(std::nullopt), std::nullopt);
+}
+
+// A server whose file changes under every attempt ends the job after SOURCE_CHANGE_LIMIT
+// changes with its own message, even when each attempt fetched bytes before the change.
+TEST(RetryDecisionTest, AFileThatKeepsChangingEndsTheJob) {
+    RetryDecision d;
+    const auto changed = DownloadError::source_changed("the file on the server has changed");
+    for (std::uint32_t i = 1; i < RetryPolicy::SOURCE_CHANGE_LIMIT; ++i) ASSERT_TRUE(d.after_failure(changed, 0));
+    EXPECT_FALSE(d.after_failure(changed, 0));
+    EXPECT_EQ(d.ending_error(changed).display(), keeps_changing_error(RetryPolicy::SOURCE_CHANGE_LIMIT).display());
+    EXPECT_TRUE(d.ending_error(changed).display().starts_with("The server's file keeps changing"));
+    RetryDecision other;
+    EXPECT_EQ(other.ending_error(NET).display(), NET.display());
+}
+
 // The loop moves through the mirrors without waiting and ends with the last one's error.
 TEST(AttemptLoopTest, MirrorStepsMoveOnAndEndWithTheLastError) {
     auto rt = std::move(Runtime::create(2, 2)).value();
     auto channel = ProgressChannel::make();
     ProgressSender tx = channel.first;
-    std::size_t mirror = 0;
-    std::vector<std::string> whys;
-    MirrorSteps steps;
-    steps.has_next = [&] { return mirror + 1 < 3; };
-    steps.advance = [&](const DownloadError& why) {
-        whys.push_back(why.display());
-        ++mirror;
-    };
+    // The walk starts at the second mirror, as a run whose record names it does, and wraps round.
+    auto mirrors = std::make_shared<MirrorCursor>(std::vector<std::string>{"http://a/f", "http://b/f", "http://c/f"});
+    mirrors->start_at(1);
+    std::vector<std::string> tried;
     int attempts = 0;
     AttemptFn attempt = [&]() -> asio::awaitable<AttemptOutcome> {
         ++attempts;
-        co_return AttemptOutcome{fail(DownloadError::unreachable("refused " + std::to_string(mirror))), 0};
+        tried.push_back(mirrors->uri());
+        co_return AttemptOutcome{fail(DownloadError::unreachable("refused " + mirrors->uri())), 0};
     };
     // One "second" is an hour: only the last mirror may wait, and it is cancelled there.
     CancellationToken token;
-    RepaintHook hook([&] { token.cancel(); });
-    auto r = rt->block_on(run_attempts(attempt, ProgressPublisher{tx, hook}, token, std::chrono::hours(1), steps));
+    ProgressReceiver rx = channel.second;
+    RepaintHook hook([&] {
+        if (rx.read().status.tag == DownloadStatus::Tag::Retrying) token.cancel();
+    });
+    auto r = rt->block_on(run_attempts(attempt, ProgressPublisher{tx, hook}, token, std::chrono::hours(1), mirrors));
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is_cancelled());
     EXPECT_EQ(attempts, 3);
-    EXPECT_EQ(whys, (std::vector<std::string>{"Network error: refused 0", "Network error: refused 1"}));
+    EXPECT_EQ(tried, (std::vector<std::string>{"http://b/f", "http://c/f", "http://a/f"}));
+    EXPECT_EQ(mirrors->left_because(1), "Network error: refused http://b/f");
+    EXPECT_EQ(mirrors->left_because(2), "Network error: refused http://c/f");
+    EXPECT_EQ(mirrors->left_because(0), "");
+    EXPECT_FALSE(mirrors->has_next());
 }
 
 TEST(SleepOrCancelTest, TimerOrToken) {

@@ -136,6 +136,9 @@ TEST(PreparePartFiles, Table) {
         {"same file: kept, validator carried over", ResumeRecord{"f.bin", 100, "v1"},
          {{"f.bin.part0", bytes(7, 'a')}, {"f.bin.part4", bytes(20, 'e')}}, five, "",
          {7, 0, 0, 0, 20}, {rec, "f.bin.part0", "f.bin.part4"}, bytes(7, 'a'), false, "v1", "v1"},
+        {"one range of a one-chunk plan goes on as one", ResumeRecord{"f.bin", 100, ""},
+         {{"f.bin.part0", bytes(47, 'a')}}, five, "", {47}, {rec, "f.bin.part0"}, bytes(47, 'a'), false, "", ""},
+        // The second such answer in a row: the first is refused (see below).
         {"parts of a five-chunk plan under a one-chunk plan", ResumeRecord{"f.bin", 100, ""},
          {{"f.bin.part0", bytes(7, 'a')}, {"f.bin.part1", bytes(20, 'b')}, {"f.bin.part4", bytes(2, 'e')}}, {100},
          "", {7}, {rec, "f.bin.part0"}, bytes(7, 'a'), false, "", ""},
@@ -157,7 +160,12 @@ TEST(PreparePartFiles, Table) {
         ASSERT_TRUE(held.has_value()) << c.name;
         std::uint64_t total = 0;
         for (auto n : c.chunk_sizes) total += n;
-        auto prepared = prepare_part_files({s.dir, "f.bin", total, c.chunk_sizes, c.probe_validator}, *held);
+        if (c.chunk_sizes.size() == 1) held->rangeless_answers = 1;
+        auto prepared = prepare_part_files({.layout = download_layout(s.dir, "f.bin"),
+                                            .total = total,
+                                            .chunk_sizes = c.chunk_sizes,
+                                            .validator = c.probe_validator},
+                                           *held);
         ASSERT_TRUE(prepared.has_value()) << c.name << ": " << prepared.error().display();
         EXPECT_EQ(prepared->lengths, c.lengths) << c.name;
         EXPECT_EQ(s.names(), c.left) << c.name;
@@ -168,12 +176,49 @@ TEST(PreparePartFiles, Table) {
     }
 }
 
+// One answer without ranges (a proxy in the way) costs nothing: the attempt stops before
+// touching the parts. Only the same answer twice in a row settles on one chunk; an answer with
+// ranges in between starts the count again.
+TEST(PreparePartFiles, OneAnswerWithoutRangesKeepsTheRangeParts) {
+    Scratch s;
+    const std::string rec = "f.bin.download_info";
+    s.write(rec, resume_record_text({.file = "f.bin", .total = 100}));
+    s.write("f.bin.part0", bytes(7, 'a'));
+    s.write("f.bin.part1", bytes(20, 'b'));
+    s.write("f.bin.part4", bytes(2, 'e'));
+    const std::set<std::string> all{rec, "f.bin.part0", "f.bin.part1", "f.bin.part4"};
+    auto held = hold_resume_record(resume_record_path(s.dir, "f.bin"), "f.bin");
+    ASSERT_TRUE(held.has_value());
+    const PartsPlan one{.layout = download_layout(s.dir, "f.bin"), .total = 100, .chunk_sizes = {100}};
+    PartsPlan five = one;
+    five.chunk_sizes = std::vector<std::uint64_t>(5, 20);
+
+    for (int round = 0; round < 2; ++round) {
+        auto refused = prepare_part_files(one, *held);
+        ASSERT_FALSE(refused.has_value()) << round;
+        EXPECT_EQ(refused.error().display(), std::string("Network error: ") + RANGES_WITHHELD_MESSAGE);
+        EXPECT_EQ(s.names(), all) << round;
+        auto ranged = prepare_part_files(five, *held);
+        ASSERT_TRUE(ranged.has_value()) << round;
+        EXPECT_EQ(ranged->lengths, (std::vector<std::uint64_t>{7, 20, 0, 0, 2})) << round;
+    }
+    ASSERT_FALSE(prepare_part_files(one, *held).has_value());
+    auto settled = prepare_part_files(one, *held);
+    ASSERT_TRUE(settled.has_value());
+    EXPECT_EQ(settled->lengths, std::vector<std::uint64_t>{7});
+    EXPECT_EQ(s.names(), (std::set<std::string>{rec, "f.bin.part0"}));
+}
+
 TEST(PreparePartFiles, TooLittleRoomFailsAtOnceNamingBothFigures) {
     Scratch s;
     auto held = hold_resume_record(resume_record_path(s.dir, "f.bin"), "f.bin");
     ASSERT_TRUE(held.has_value());
     const std::uint64_t chunk = std::uint64_t{1} << 58;  // no disk has 2^60 bytes free
-    auto prepared = prepare_part_files({s.dir, "f.bin", 4 * chunk, {chunk, chunk, chunk, chunk}, ""}, *held);
+    auto prepared = prepare_part_files({.layout = download_layout(s.dir, "f.bin"),
+                                        .total = 4 * chunk,
+                                        .chunk_sizes = {chunk, chunk, chunk, chunk},
+                                        .validator = ""},
+                                       *held);
     ASSERT_FALSE(prepared.has_value());
     EXPECT_FALSE(may_retry(prepared.error()));
     const std::string want =

@@ -86,13 +86,13 @@ std::string short_part_text(const std::filesystem::path& part, std::uint64_t hel
 // (cut to chunk 0), so the next attempt finds every part complete and only finishes again.
 // Best effort: what is left otherwise is what the next attempt's preparation recovers.
 void put_part0_back(const FinishPlan& plan) {
-    auto length = file_length(plan.assembling);
+    auto length = file_length(plan.layout.assembling);
     if (!length) return;
     if (*length > plan.chunk_sizes.front()) {
-        auto f = File::open_or_create(plan.assembling);
+        auto f = File::open_or_create(plan.layout.assembling);
         if (!f || !f->truncate(plan.chunk_sizes.front()) || !f->close()) return;
     }
-    static_cast<void>(rename_replace(plan.assembling, plan.parts.front()));
+    static_cast<void>(rename_replace(plan.layout.assembling, plan.parts.front()));
 }
 
 Outcome failed(const FinishPlan& plan, IoError e) {
@@ -116,11 +116,11 @@ public:
 
     // part 0 -> the temporary name, opened for appending; chunk 0 is never copied.
     Result<void, IoError> open() {
-        if (auto r = rename_replace(plan_.parts.front(), plan_.assembling); !r) return r;
-        auto f = File::open_append(plan_.assembling);
+        if (auto r = rename_replace(plan_.parts.front(), plan_.layout.assembling); !r) return r;
+        auto f = File::open_append(plan_.layout.assembling);
         if (!f) return fail(std::move(f.error()));
         out_ = std::move(*f);
-        auto len = file_length(plan_.assembling);
+        auto len = file_length(plan_.layout.assembling);
         if (!len) return fail(std::move(len.error()));
         const std::uint64_t size0 = plan_.chunk_sizes.front();
         if (*len < size0) return fail(IoError::other(short_part_text(plan_.parts.front(), *len, size0)));
@@ -128,7 +128,7 @@ public:
             if (auto t = out_.truncate(size0); !t) return t;
         }
         pos_ = size0;
-        appender_.emplace(out_, plan_.assembling, pos_, ASSEMBLY_BUFFER_SIZE);
+        appender_.emplace(out_, plan_.layout.assembling, pos_, ASSEMBLY_BUFFER_SIZE);
         reporter_.assembling(pos_);
         // Chunk 0 was never synced: its bytes head for the device while the rest is appended.
         writeback_.emplace(out_, plan_.writeback_step, plan_.writeback_sync_step,
@@ -202,22 +202,22 @@ private:
 
 void remove_leftovers(const FinishPlan& plan) {
     for (const auto& p : plan.parts) remove_quietly(p);
-    remove_quietly(plan.record_path);
+    remove_quietly(plan.layout.record);
 }
 
 // The verified (or digest-less), synced combined file takes the final name. When the target
 // cannot be replaced even after a few tries, the file is kept and noted as verified: the job's
 // next attempt only retries the rename (rename_kept_file) instead of combining it all again.
 Outcome name_final(const FinishPlan& plan, const CancellationToken& token) {
-    if (auto r = rename_with_retries(plan.assembling, plan.final_path, token); !r) {
-        if (plan.kept) *plan.kept = KeptVerifiedFile::note(plan.assembling, plan.digest);
+    if (auto r = rename_with_retries(plan.layout.assembling, plan.layout.final_file, token); !r) {
+        if (plan.kept) *plan.kept = KeptVerifiedFile::note(plan.layout.assembling, plan.digest);
         if (r.error().is_interrupted()) return fail(DownloadError::cancelled());
         return fail(DownloadError::assembly_failed(std::move(r.error().text)));
     }
     if (plan.kept) plan.kept->reset();
     // The rename is what makes the download durable; a folder that cannot be synced is not a
     // reason to call a good file a failure.
-    static_cast<void>(sync_directory(plan.save_dir));
+    static_cast<void>(sync_directory(plan.layout.save_dir));
     remove_leftovers(plan);
     return {};
 }
@@ -227,7 +227,7 @@ Outcome conclude(const FinishPlan& plan, const std::optional<std::string>& diges
     if (digest && !plan.digest->matches(*digest)) {
         // The bad bytes are deleted rather than set aside: nobody can mistake them for the
         // installer, and a later attempt downloads afresh. The final name is never touched.
-        remove_quietly(plan.assembling);
+        remove_quietly(plan.layout.assembling);
         remove_leftovers(plan);
         return fail(DownloadError::hash_mismatch(ascii_upper(plan.digest->expected), ascii_upper(*digest)));
     }
@@ -258,7 +258,7 @@ Result<void, DownloadError> combine_and_verify(const FinishPlan& plan, HashedPre
         pipe.emplace(std::move(prefix.hasher), ASSEMBLY_BUFFER_SIZE, token, on_hashed);
         // What hashing-while-downloading left of chunk 0 is read back from the combined file.
         if (hash_from < plan.chunk_sizes.front()) {
-            pipe->hash_file_range(plan.assembling, hash_from, plan.chunk_sizes.front() - hash_from);
+            pipe->hash_file_range(plan.layout.assembling, hash_from, plan.chunk_sizes.front() - hash_from);
         }
     }
     for (std::size_t k = 1; k < plan.parts.size(); ++k) {
@@ -290,7 +290,7 @@ Result<void, DownloadError> combine_and_verify(const FinishPlan& plan, HashedPre
 
 std::optional<Result<void, DownloadError>> rename_kept_file(const FinishPlan& plan, const CancellationToken& token) {
     if (!plan.kept || !*plan.kept) return std::nullopt;
-    if ((*plan.kept)->path != plan.assembling || !(*plan.kept)->unchanged(plan.digest)) {
+    if ((*plan.kept)->path != plan.layout.assembling || !(*plan.kept)->unchanged(plan.digest)) {
         plan.kept->reset();
         return std::nullopt;
     }

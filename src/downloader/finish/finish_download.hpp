@@ -18,6 +18,7 @@
 #include "digest/hasher.hpp"
 #include "downloader/finish/kept_verified_file.hpp"
 #include "downloader/finish/prefix_hasher.hpp"
+#include "downloader/parts/paths.hpp"
 #include "downloader/progress/progress_channel.hpp"
 #include "downloader/verify/digest_check.hpp"
 #include "errors/download_error.hpp"
@@ -39,13 +40,10 @@ inline constexpr std::uint64_t VERIFYING_REPORT_STEP = 5;
 
 // Where the finishing step works: every path lies in the save directory.
 struct FinishPlan {
-    std::filesystem::path save_dir;
-    std::filesystem::path assembling;  // <target>.assembling
-    std::filesystem::path final_path;  // <target>
-    std::filesystem::path record_path;
-    std::vector<std::filesystem::path> parts;  // in chunk order
-    std::vector<std::uint64_t> chunk_sizes;    // one per part
-    std::optional<DigestCheck> digest;
+    DownloadLayout layout{};                     // the combined file, the final one and the record
+    std::vector<std::filesystem::path> parts{};  // in byte order
+    std::vector<std::uint64_t> chunk_sizes{};    // one per part
+    std::optional<DigestCheck> digest{};
     // The combined file's write-back steps (tests make them small enough to reach).
     std::uint64_t writeback_step = WRITEBACK_STEP;
     std::uint64_t writeback_sync_step = WRITEBACK_SYNC_STEP;
@@ -67,7 +65,7 @@ struct FinishPlan {
 Result<void, DownloadError> combine_and_verify(const FinishPlan& plan, HashedPrefix prefix,
                                                const CancellationToken& token, const ProgressPublisher& progress);
 
-// Blocking. When an earlier attempt of the job kept plan.assembling checked against
+// Blocking. When an earlier attempt of the job kept plan.layout.assembling checked against
 // plan.digest because its final rename failed (*plan.kept, and the file is unchanged since), retries only
 // that rename: success leaves the final file and deletes plan.parts and the record, as after a
 // finished download; a failure (AssemblyFailed) keeps the file for the next try. nullopt when

@@ -1,4 +1,4 @@
-// The PrefixHasher's thread and the written-length board it follows.
+// The PrefixHasher's thread.
 #include "downloader/finish/prefix_hasher.hpp"
 
 #include <algorithm>
@@ -9,42 +9,8 @@
 
 namespace velmora {
 
-WrittenLengths::WrittenLengths(const std::vector<std::uint64_t>& initial)
-    : count_(initial.size()), lengths_(std::make_unique<std::atomic<std::uint64_t>[]>(initial.size())) {
-    for (std::size_t i = 0; i < count_; ++i) lengths_[i].store(initial[i]);
-}
-
-std::uint64_t WrittenLengths::length(std::size_t index) const {
-    return index < count_ ? lengths_[index].load(std::memory_order_acquire) : 0;
-}
-
-void WrittenLengths::publish(std::size_t index, std::uint64_t length) {
-    if (index >= count_) return;
-    lengths_[index].store(length, std::memory_order_release);
-    wake();
-}
-
-void WrittenLengths::wake() {
-    {
-        std::lock_guard lock(mutex_);
-        ++version_;
-    }
-    changed_.notify_all();
-}
-
-std::uint64_t WrittenLengths::version() const {
-    std::lock_guard lock(mutex_);
-    return version_;
-}
-
-std::uint64_t WrittenLengths::wait_newer_than(std::uint64_t seen) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return version_ != seen; });
-    return version_;
-}
-
 PrefixHasher::PrefixHasher(std::unique_ptr<Hasher> hasher, std::vector<std::filesystem::path> parts,
-                           std::vector<std::uint64_t> chunk_sizes, std::shared_ptr<WrittenLengths> written)
+                           std::vector<std::uint64_t> chunk_sizes, std::shared_ptr<PartLedger> written)
     : hasher_(std::move(hasher)),
       parts_(std::move(parts)),
       chunk_sizes_(std::move(chunk_sizes)),

@@ -15,32 +15,9 @@
 #include <vector>
 
 #include "digest/hasher.hpp"
+#include "downloader/parts/part_ledger.hpp"
 
 namespace velmora {
-
-// How far each part file is written, published by the chunk workers after every successful
-// write job and read by the PrefixHasher. A publication is one atomic store and a wake-up.
-class WrittenLengths {
-public:
-    explicit WrittenLengths(const std::vector<std::uint64_t>& initial);
-
-    std::size_t count() const { return count_; }
-    std::uint64_t length(std::size_t index) const;
-    // Records that part `index` now holds `length` bytes on disk (lengths only grow).
-    void publish(std::size_t index, std::uint64_t length);
-
-    // Blocks until a publication newer than `seen` or wake(); returns the newest version.
-    std::uint64_t wait_newer_than(std::uint64_t seen);
-    std::uint64_t version() const;
-    void wake();
-
-private:
-    std::size_t count_;
-    std::unique_ptr<std::atomic<std::uint64_t>[]> lengths_;
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::uint64_t version_ = 0;
-};
 
 // What has been hashed: the digest state and how many bytes of the file, from offset 0, went in.
 struct HashedPrefix {
@@ -58,7 +35,7 @@ public:
     static constexpr std::size_t READ_SIZE = 262144;
 
     PrefixHasher(std::unique_ptr<Hasher> hasher, std::vector<std::filesystem::path> parts,
-                 std::vector<std::uint64_t> chunk_sizes, std::shared_ptr<WrittenLengths> written);
+                 std::vector<std::uint64_t> chunk_sizes, std::shared_ptr<PartLedger> written);
     ~PrefixHasher();  // stops and joins
     PrefixHasher(const PrefixHasher&) = delete;
     PrefixHasher& operator=(const PrefixHasher&) = delete;
@@ -76,7 +53,7 @@ private:
     std::unique_ptr<Hasher> hasher_;
     std::vector<std::filesystem::path> parts_;
     std::vector<std::uint64_t> chunk_sizes_;
-    std::shared_ptr<WrittenLengths> written_;
+    std::shared_ptr<PartLedger> written_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> crashed_{false};
     std::uint64_t offset_ = 0;  // owned by the thread until it is joined

@@ -27,6 +27,8 @@ struct HeldRecord {
     // A combined file this job checked but could not give the final name: the next attempt
     // only retries that rename (kept_verified_file.hpp).
     std::optional<KeptVerifiedFile> kept;
+    // Attempts in a row whose server offered no ranges while a range plan's parts were on disk.
+    unsigned rangeless_answers = 0;
 
     // Replaces the record's content (and `current`); nullopt empties it, so the next attempt
     // trusts no part file. The new content goes to record_temp_path(path), locked, synced and

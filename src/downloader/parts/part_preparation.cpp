@@ -16,15 +16,15 @@ namespace {
 // this plan, its first chunk's bytes go back to part0 (the later parts are still there). Fails
 // when either file cannot be measured: then nothing is touched.
 Result<void, IoError> recover_combined(const PartsPlan& plan, const std::optional<ResumeRecord>& previous) {
-    const auto combined = assembling_file_path(plan.save_dir, plan.target);
+    const auto combined = plan.layout.assembling;
     const auto length = length_if_present(combined);
     if (!length) return fail(length.error());
     if (!*length) return {};
-    const auto part0 = part_file_path(plan.save_dir, plan.target, 0);
+    const auto part0 = plan.layout.part(0);
     const auto part0_length = length_if_present(part0);
     if (!part0_length) return fail(part0_length.error());
     const bool same_plan =
-        previous && previous->file == plan.target && previous->total == plan.total && !plan.chunk_sizes.empty();
+        previous && previous->file == plan.layout.target && previous->total == plan.total && !plan.chunk_sizes.empty();
     if (part0_length->has_value() || !same_plan) {
         remove_quietly(combined);
         return {};
@@ -40,7 +40,7 @@ Result<void, IoError> recover_combined(const PartsPlan& plan, const std::optiona
 Result<std::vector<PartOnDisk>, IoError> measure_all_parts(const PartsPlan& plan) {
     const std::uint64_t count = std::max<std::uint64_t>(MAX_PART_FILES, plan.chunk_sizes.size());
     std::vector<PartOnDisk> parts;
-    for (const auto& p : part_file_paths(plan.save_dir, plan.target, count)) {
+    for (const auto& p : plan.layout.parts(count)) {
         auto length = length_if_present(p);
         if (!length) return fail(std::move(length.error()));
         parts.push_back(*length ? PartOnDisk{true, **length} : PartOnDisk{});
@@ -57,14 +57,20 @@ Result<bool, IoError> guess_risks_parts(const PartsPlan& plan, const std::option
     for (const auto& p : *parts) {
         if (p.exists) return true;
     }
-    auto combined = length_if_present(assembling_file_path(plan.save_dir, plan.target));
+    auto combined = length_if_present(plan.layout.assembling);
     if (!combined) return fail(std::move(combined.error()));
     return combined->has_value();
 }
 
+// Parts after the first hold bytes: they were fetched by a plan of several ranges.
+bool range_parts(const std::vector<PartOnDisk>& parts) {
+    return std::any_of(parts.begin() + std::min<std::ptrdiff_t>(1, std::ssize(parts)), parts.end(),
+                       [](const PartOnDisk& p) { return p.length > 0; });
+}
+
 void remove_parts_from(const PartsPlan& plan, std::uint64_t first, std::vector<PartOnDisk>& parts) {
     for (std::uint64_t i = first; i < parts.size(); ++i) {
-        if (parts[i].exists) remove_quietly(part_file_path(plan.save_dir, plan.target, i));
+        if (parts[i].exists) remove_quietly(plan.layout.part(i));
         parts[i] = PartOnDisk{};
     }
 }
@@ -87,17 +93,27 @@ Result<PreparedParts, DownloadError> prepare_part_files(const PartsPlan& plan, H
     auto measured = measure_all_parts(plan);
     if (!measured) return fail(DownloadError::io(std::move(measured.error().text)));
     std::vector<PartOnDisk> parts = std::move(measured.value());
-    const ResumeRecord planned{plan.target, plan.total, plan.validator, plan.note_mirror ? plan.source_uri : ""};
+    const ResumeRecord planned{.file = plan.layout.target,
+                               .total = plan.total,
+                               .validator = plan.validator,
+                               .mirror = plan.note_mirror ? plan.source_uri : ""};
     const ResumeDecision decision =
         decide_resume(previous, planned, parts, plan.chunk_sizes, {plan.source_uri, plan.digest_checks_file});
 
     PreparedParts out;
+    if (!decision.start_over && plan.chunk_sizes.size() == 1 && !decision.one_range && range_parts(parts)) {
+        if (++record.rangeless_answers < 2) return fail(DownloadError::network(RANGES_WITHHELD_MESSAGE));
+    } else if (plan.chunk_sizes.size() > 1) {
+        record.rangeless_answers = 0;
+    }
+    out.one_range = decision.one_range;
     if (decision.start_over) {
         remove_parts_from(plan, 0, parts);
-        remove_quietly(assembling_file_path(plan.save_dir, plan.target));
+        remove_quietly(plan.layout.assembling);
         out.start_over_reason = decision.reason;
     } else {
-        remove_parts_from(plan, plan.chunk_sizes.size(), parts);  // another plan's, never orphaned
+        // Another plan's, never orphaned.
+        remove_parts_from(plan, decision.one_range ? 1 : plan.chunk_sizes.size(), parts);
     }
     ResumeRecord next = planned;
     if (next.validator.empty() && !decision.start_over) next.validator = decision.resume_validator;
@@ -107,23 +123,25 @@ Result<PreparedParts, DownloadError> prepare_part_files(const PartsPlan& plan, H
     const bool kept_any = std::any_of(parts.begin(), parts.end(), [](const PartOnDisk& p) { return p.length > 0; });
     out.resume_validator = kept_any && !decision.resume_validator.empty() ? decision.resume_validator : next.validator;
 
+    const std::vector<std::uint64_t> sizes =
+        decision.one_range ? std::vector<std::uint64_t>{plan.total} : plan.chunk_sizes;
     std::uint64_t on_disk = 0;
-    for (std::size_t i = 0; i < plan.chunk_sizes.size(); ++i) {
-        out.lengths.push_back(std::min(parts[i].length, plan.chunk_sizes[i]));
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        out.lengths.push_back(std::min(parts[i].length, sizes[i]));
         on_disk += out.lengths.back();
     }
     // The rest of the transfer, plus the combined copy of chunks 1.. (chunk 0 is renamed, not copied).
-    const std::uint64_t first_chunk = plan.chunk_sizes.empty() ? 0 : plan.chunk_sizes.front();
+    const std::uint64_t first_chunk = sizes.empty() ? 0 : sizes.front();
     const std::uint64_t need = (plan.total - std::min(on_disk, plan.total)) + (plan.total - first_chunk);
-    if (auto available = available_space(plan.save_dir); available && *available < need) {
-        return fail(DownloadError::final_other(free_space_message(plan.save_dir, need, *available)));
+    if (auto available = available_space(plan.layout.save_dir); available && *available < need) {
+        return fail(DownloadError::final_other(free_space_message(plan.layout.save_dir, need, *available)));
     }
     return out;
 }
 
-void discard_download(const std::filesystem::path& save_dir, const std::string& target, HeldRecord& record) {
-    for (const auto& p : part_file_paths(save_dir, target, MAX_PART_FILES)) remove_quietly(p);
-    remove_quietly(assembling_file_path(save_dir, target));
+void discard_download(const DownloadLayout& layout, HeldRecord& record) {
+    for (const auto& p : layout.parts(MAX_PART_FILES)) remove_quietly(p);
+    remove_quietly(layout.assembling);
     static_cast<void>(record.store(std::nullopt));  // a failure leaves parts absent: still a fresh start
 }
 

@@ -10,16 +10,16 @@
 
 #include "common/result.hpp"
 #include "downloader/parts/held_record.hpp"
+#include "downloader/parts/paths.hpp"
 #include "errors/download_error.hpp"
 
 namespace velmora {
 
 struct PartsPlan {
-    std::filesystem::path save_dir;
-    std::string target;
+    DownloadLayout layout{};
     std::uint64_t total = 0;
-    std::vector<std::uint64_t> chunk_sizes;
-    std::string validator;  // the probe's; empty when the server named none
+    std::vector<std::uint64_t> chunk_sizes{};
+    std::string validator{};  // the probe's; empty when the server named none
     // Non-empty when no server answer settled the total and range support (the probe's
     // requests failed and the plan rests on a guess): why, as the probe saw it.
     std::string unanswered{};
@@ -33,22 +33,33 @@ struct PartsPlan {
 
 struct PreparedParts {
     std::vector<std::uint64_t> lengths;  // bytes on disk per chunk of the plan
-    std::string resume_validator;        // for If-Range on resumed requests; empty: none
-    std::string start_over_reason;       // why earlier bytes were dropped; empty when kept
+    // The parts on disk are one range from byte 0 (a plan made while the server served no
+    // ranges) that reaches past the plan's first chunk: the attempt goes on with that one range,
+    // from where it stands, instead of fetching those bytes again.
+    bool one_range = false;
+    std::string resume_validator;   // for If-Range on resumed requests; empty: none
+    std::string start_over_reason;  // why earlier bytes were dropped; empty when kept
 };
+
+// Why an attempt that kept the parts of a range plan stopped before fetching anything.
+inline constexpr const char* RANGES_WITHHELD_MESSAGE =
+    "the server did not offer byte ranges this time; the parts on disk are kept for the next try";
 
 // "Not enough free space in <dir>: <need> bytes needed, <free> free"
 std::string free_space_message(const std::filesystem::path& dir, std::uint64_t need, std::uint64_t available);
 
 // Errors: Io (the record cannot be written, a part file cannot be measured), Network
 // (plan.unanswered) when the plan is a guess and a record with part files is there: bytes on disk
-// are never dropped because a request failed, the attempt is retried instead;
-// final_other(free_space_message) when the folder's volume cannot hold the rest of the download
-// plus the combined copy.
+// are never dropped because a request failed, the attempt is retried instead; Network
+// (RANGES_WITHHELD_MESSAGE) the first time a server that served ranges for the parts on disk
+// answers without them: one odd answer (a proxy in the way) does not cost those parts, the next
+// attempt asks again, and only a second such answer in a row (record.rangeless_answers) plans
+// one chunk and drops them; final_other(free_space_message) when the folder's volume cannot hold
+// the rest of the download plus the combined copy.
 Result<PreparedParts, DownloadError> prepare_part_files(const PartsPlan& plan, HeldRecord& record);
 
 // Deletes every part file (0 .. MAX_PART_FILES-1) and the combined file, and empties the record:
 // the next attempt starts from nothing.
-void discard_download(const std::filesystem::path& save_dir, const std::string& target, HeldRecord& record);
+void discard_download(const DownloadLayout& layout, HeldRecord& record);
 
 }  // namespace velmora

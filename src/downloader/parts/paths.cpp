@@ -119,6 +119,22 @@ std::vector<std::filesystem::path> part_file_paths(const std::filesystem::path& 
     return out;
 }
 
+std::filesystem::path DownloadLayout::part(std::uint64_t index) const {
+    return part_file_path(save_dir, target, index);
+}
+
+std::vector<std::filesystem::path> DownloadLayout::parts(std::uint64_t count) const {
+    return part_file_paths(save_dir, target, count);
+}
+
+DownloadLayout download_layout(const std::filesystem::path& save_dir, std::string_view target) {
+    return DownloadLayout{.save_dir = save_dir,
+                          .target = std::string(target),
+                          .final_file = final_file_path(save_dir, target),
+                          .record = resume_record_path(save_dir, target),
+                          .assembling = assembling_file_path(save_dir, target)};
+}
+
 std::vector<std::uint64_t> measure_parts(const std::vector<std::filesystem::path>& paths) {
     std::vector<std::uint64_t> lengths;
     lengths.reserve(paths.size());

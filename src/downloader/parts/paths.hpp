@@ -49,6 +49,22 @@ std::filesystem::path part_file_path(const std::filesystem::path& save_dir, std:
 std::vector<std::filesystem::path> part_file_paths(const std::filesystem::path& save_dir, std::string_view target,
                                                    std::uint64_t count);
 
+// Every path of one download, built once per job from the save directory and the target name,
+// and handed on whole, so no step builds a name of its own.
+struct DownloadLayout {
+    std::filesystem::path save_dir{};
+    std::string target;                  // the final file's name (target_file_name)
+    std::filesystem::path final_file{};  // final_file_path
+    std::filesystem::path record{};      // resume_record_path
+    std::filesystem::path assembling{};  // assembling_file_path
+
+    // part_file_path(save_dir, target, index) and part_file_paths(save_dir, target, count).
+    std::filesystem::path part(std::uint64_t index) const;
+    std::vector<std::filesystem::path> parts(std::uint64_t count) const;
+};
+
+DownloadLayout download_layout(const std::filesystem::path& save_dir, std::string_view target);
+
 // One length per path, in order (length_or_zero: 0 for a file that is missing or cannot be
 // queried).
 std::vector<std::uint64_t> measure_parts(const std::vector<std::filesystem::path>& paths);

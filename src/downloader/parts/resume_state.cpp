@@ -29,6 +29,19 @@ std::optional<std::string_view> value_of(std::optional<std::string_view> line, s
     return line->substr(key.size());
 }
 
+// Part 0 reaches past the first of several chunks (but not past the file) and no other part
+// holds a byte.
+bool is_one_range(const std::vector<PartOnDisk>& parts, const std::vector<std::uint64_t>& chunk_sizes,
+                  std::uint64_t total) {
+    if (chunk_sizes.size() < 2 || parts.empty() || parts[0].length <= chunk_sizes[0] || parts[0].length > total) {
+        return false;
+    }
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        if (parts[i].length > 0) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string resume_record_text(const ResumeRecord& record) {
@@ -49,7 +62,7 @@ std::optional<ResumeRecord> parse_resume_record(std::string_view text) {
     if (!total_text) return std::nullopt;
     auto total = parse_decimal_u64(*total_text);
     if (!total) return std::nullopt;
-    ResumeRecord record{std::string(*file), *total, {}};
+    ResumeRecord record{.file = std::string(*file), .total = *total};
     auto line = take_line(text);
     if (auto validator = value_of(line, VALIDATOR_KEY)) {
         record.validator = std::string(*validator);
@@ -79,17 +92,18 @@ ResumeDecision decide_resume(const std::optional<ResumeRecord>& previous, const 
         return over("the file was " + std::to_string(previous->total) + " bytes and is now " +
                     std::to_string(planned.total));
     }
-    for (std::size_t i = 0; i < parts.size() && i < chunk_sizes.size(); ++i) {
+    const bool one_range = is_one_range(parts, chunk_sizes, planned.total);
+    for (std::size_t i = one_range ? 1 : 0; i < parts.size() && i < chunk_sizes.size(); ++i) {
         if (parts[i].length > chunk_sizes[i]) return over("a part file is longer than its chunk");
     }
     if (!previous->mirror.empty() && !source.uri.empty() && previous->mirror != source.uri) {
         if (!source.digest_checks_file) return over("the parts came from another mirror and no digest will check them");
-        return {false, {}, planned.validator};
+        return {.resume_validator = planned.validator, .one_range = one_range};
     }
     if (!previous->validator.empty() && !planned.validator.empty() && previous->validator != planned.validator) {
         return over("the file on the server has changed");
     }
-    return {false, {}, previous->validator};
+    return {.resume_validator = previous->validator, .one_range = one_range};
 }
 
 }  // namespace velmora

@@ -18,10 +18,10 @@ inline constexpr std::uint64_t MAX_PART_FILES = 5;
 // the mirror the parts come from last, for a job with more than one; so a record from an older
 // build still reads back.
 struct ResumeRecord {
-    std::string file;
+    std::string file{};
     std::uint64_t total = 0;
-    std::string validator;  // empty: the server named none
-    std::string mirror{};   // the mirror's URI; empty: the job had one (or an older build wrote it)
+    std::string validator{};  // empty: the server named none
+    std::string mirror{};     // the mirror's URI; empty: the job had one (or an older build wrote it)
     bool operator==(const ResumeRecord&) const = default;
 };
 
@@ -45,14 +45,18 @@ struct PlannedSource {
 
 struct ResumeDecision {
     bool start_over = false;
-    std::string reason;  // why the earlier bytes cannot be trusted; empty when they are kept
+    std::string reason{};  // why the earlier bytes cannot be trusted; empty when they are kept
     // The validator resumed requests must send in If-Range: the one the kept bytes came from.
-    std::string resume_validator;
+    std::string resume_validator{};
+    // The kept bytes are one range from byte 0, longer than the new plan's first chunk, with
+    // nothing in the other parts (a plan of one chunk left them): they stay one range.
+    bool one_range = false;
 };
 
 // Decides whether the parts on disk belong to `planned`. `parts` holds every index from 0 up to
 // MAX_PART_FILES - 1 (or more), `chunk_sizes` the new plan's chunks. The earlier bytes are kept
-// only when the record names the same file and total, no part is longer than its chunk, and the
+// only when the record names the same file and total, no part is longer than its chunk (but for a
+// part 0 that alone holds bytes and is no longer than the file: one_range), and the
 // server's validator, when both sides have one, is unchanged; parts without a record are never
 // trusted. Parts the record says came from another mirror than `source.uri` are kept only when a
 // digest will check the combined file (and the total is the same): then the new mirror's

@@ -2,6 +2,7 @@
 #include "downloader/probe/size_probe.hpp"
 
 #include "common/ascii.hpp"
+#include "downloader/retry/server_answer.hpp"
 
 namespace velmora {
 
@@ -85,6 +86,8 @@ asio::awaitable<Result<ProbeResult, DownloadError>> probe_size(http::HttpClient&
     // Owned here so that leaving drops it: a body we do not want is never read.
     const std::unique_ptr<http::Response> resp = std::move((*got).value());
     const auto& h = resp->head();
+    // Asked to come back later: an answer to wait on, never a plan made on a guess.
+    if (is_transient_status(h.status)) co_return fail(status_failure(h));
     if (h.status >= 500 && h.status <= 599) {
         std::string why = http::status_error(h)->description;
         if (promised) co_return fail(DownloadError::network(std::move(why), h.status));

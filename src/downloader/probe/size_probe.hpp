@@ -49,6 +49,7 @@ bool is_visible_ascii(std::string_view v);
 // unread. When HEAD promised ranges, a GET that fails or answers 5xx is a Network failure (the
 // attempt is retried) rather than a quiet switch to one chunk; otherwise such a GET falls back to
 // HEAD's length, else the catalogue size, without ranges, and says so in `unanswered`.
+// A GET answered 408 or 429 fails the probe (status_failure, with the server's Retry-After).
 // With `another_mirror`, a GET showing that this server will not serve the file (its name does
 // not resolve, it refuses the connection, or it answers 4xx) fails the probe at once, so that
 // the job goes on with the next mirror; such a failure is unreachable or carries the status.

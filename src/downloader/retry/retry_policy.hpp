@@ -10,6 +10,9 @@ namespace velmora {
 struct RetryPolicy {
     // The loop gives up when the count of fruitless failures goes above this.
     static constexpr std::uint32_t FAILURE_LIMIT = 4;
+    // A job ends once the server's file has changed under its part files this many times: it is
+    // being replaced faster than it can be fetched (a roll-out in progress, say).
+    static constexpr std::uint32_t SOURCE_CHANGE_LIMIT = 3;
     // Delay after the first fruitless failure, and after any failure that followed progress.
     static constexpr std::uint64_t FIRST_DELAY_SECS = 1;
     // Upper bound of the doubled delay (not reached with FAILURE_LIMIT 4: 1, 2, 4, 8 s).

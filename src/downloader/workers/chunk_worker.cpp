@@ -11,7 +11,8 @@
 
 #include "circuit_breaker/circuit_breaker.hpp"
 #include "downloader/probe/range_check.hpp"
-#include "downloader/finish/prefix_hasher.hpp"
+#include "downloader/parts/part_ledger.hpp"
+#include "downloader/retry/server_answer.hpp"
 #include "http/errors.hpp"
 #include "runtime/runtime.hpp"
 
@@ -112,9 +113,10 @@ asio::awaitable<Result<RangeAnswer, DownloadError>> request_range(const ChunkWor
         co_return fail(DownloadError::network(std::move(head_result.error().description)));
     }
     std::unique_ptr<http::Response> resp = std::move(head_result.value());
-    if (auto err = http::status_error(resp->head())) {
-        breaker.record_failure();
-        co_return fail(DownloadError::network(std::move(err->description), resp->head().status));
+    if (resp->head().status >= 400 && resp->head().status <= 599) {
+        // A server asking to be asked later is there and well: no failure for its breaker.
+        if (!is_transient_status(resp->head().status)) breaker.record_failure();
+        co_return fail(status_failure(resp->head()));
     }
     const RangeVerdict verdict = check_answer(in, resp->head(), first, if_range);
     // Neither kind of refusal tells the breaker of a success: the server did not serve the bytes.
@@ -140,21 +142,14 @@ asio::awaitable<Result<std::shared_ptr<SharedPartFile>, DownloadError>> open_par
 }
 
 // The bytes of one response on their way into the part file: what to drop before the request's
-// first byte, the room left in what the answer covers, the write buffer and the bytes not yet
-// reported.
+// first byte, the room left in what the answer covers and the write buffer.
 class PartStream {
 public:
     // `existing`: bytes of the chunk already in the part; `span`: bytes the answer covers after
     // them (never past the chunk's end).
     PartStream(const ChunkWorkerInputs& in, const ChunkWorkerEnv& env, std::shared_ptr<SharedPartFile> file,
                std::uint64_t skip, std::uint64_t existing, std::uint64_t span)
-        : in_(in),
-          env_(env),
-          file_(std::move(file)),
-          skip_(skip),
-          end_on_disk_(existing + span),
-          room_(span),
-          last_report_(Clock::now()) {
+        : in_(in), env_(env), file_(std::move(file)), skip_(skip), end_on_disk_(existing + span), room_(span) {
         buffer_.reserve(WRITE_BUFFER_CAPACITY);
     }
 
@@ -168,14 +163,16 @@ public:
         if (data.size() > room_) data = data.substr(0, static_cast<std::size_t>(room_));
         room_ -= data.size();
         buffer_.append(data);
-        pending_ += data.size();
     }
 
     // Every byte the answer covers is taken.
     bool complete() const { return room_ == 0; }
     // ... and with them the whole chunk.
     bool chunk_complete() const { return complete() && end_on_disk_ == in_.end - in_.start + 1; }
-    bool write_due() const { return buffer_.size() >= FLUSH_THRESHOLD || complete(); }
+    bool write_due() const {
+        return buffer_.size() >= FLUSH_THRESHOLD || complete() ||
+               (!buffer_.empty() && Clock::now() - last_write_ >= env_.write_interval);
+    }
     // `last`: the worker stops after this write, so the part is synced in the same job, and a
     // resume after a power cut finds its bytes. A complete part may skip it (see
     // sync_when_complete): it goes on to finishing, whose combined file is synced once, and an
@@ -183,20 +180,10 @@ public:
     asio::awaitable<Result<void, DownloadError>> write(bool last = false) {
         const bool sync = last && (!chunk_complete() || in_.sync_when_complete);
         auto w = co_await write_part(env_.blocking, file_, buffer_, sync);
+        last_write_ = Clock::now();
         // Everything taken so far is on disk now: what the answer reaches minus the room left.
-        if (w && in_.written) in_.written->publish(in_.index, end_on_disk_ - room_);
+        if (w && in_.ledger) in_.ledger->publish(in_.index, end_on_disk_ - room_);
         co_return w;
-    }
-
-    // Offers the bytes not yet reported; a full channel loses them.
-    void report() {
-        if (pending_ > 0) in_.progress.try_send({in_.index, pending_});
-        pending_ = 0;
-    }
-    void report_if_due() {
-        if (Clock::now() - last_report_ < env_.report_interval) return;
-        report();
-        last_report_ = Clock::now();
     }
 
 private:
@@ -207,8 +194,7 @@ private:
     std::uint64_t skip_;
     std::uint64_t end_on_disk_;  // the part's length once the answer is taken
     std::uint64_t room_;
-    std::uint64_t pending_ = 0;
-    Clock::time_point last_report_;
+    Clock::time_point last_write_ = Clock::now();
 };
 
 // Streams the response's body into the part until it ends, the chunk is complete, the user
@@ -219,7 +205,6 @@ asio::awaitable<Result<StreamEnd, DownloadError>> stream_into_part(const ChunkWo
     for (;;) {
         if (in.paused->load()) {
             if (auto w = co_await part.write(true); !w) co_return fail(std::move(w.error()));
-            part.report();
             co_return StreamEnd::Paused;
         }
         poll.expires_after(env.pause_poll_interval);
@@ -228,20 +213,23 @@ asio::awaitable<Result<StreamEnd, DownloadError>> stream_into_part(const ChunkWo
         auto ev = co_await (in.token.cancelled() || poll.async_wait(asio::use_awaitable) || resp.wait_readable());
         if (in.token.is_cancelled()) {
             static_cast<void>(co_await part.write(true));  // what arrived is kept, and made durable
-            part.report();
             co_return fail(DownloadError::cancelled());
         }
-        if (ev.index() == 1) continue;
+        if (ev.index() == 1) {
+            // Nothing arrived for a while: what did arrive goes to disk.
+            if (part.write_due()) {
+                if (auto w = co_await part.write(); !w) co_return fail(std::move(w.error()));
+            }
+            continue;
+        }
 
         auto piece = co_await resp.read();
         if (!piece) {
             static_cast<void>(co_await part.write(true));
-            part.report();
             co_return fail(DownloadError::network(std::move(piece.error().description)));
         }
         if (piece->empty()) {
             if (auto w = co_await part.write(true); !w) co_return fail(std::move(w.error()));
-            part.report();
             // A body that ended before its answer was complete counts as one that broke off, so
             // the next attempt resumes from the part file instead of assembling a short chunk.
             if (!part.complete()) co_return fail(DownloadError::network(http::body_error().description));
@@ -254,11 +242,9 @@ asio::awaitable<Result<StreamEnd, DownloadError>> stream_into_part(const ChunkWo
         }
         if (part.complete()) {
             // Whatever else the server would send is not ours.
-            part.report();
             if (!part.chunk_complete()) co_return StreamEnd::ShortDone;
             co_return StreamEnd::Finished;
         }
-        part.report_if_due();
     }
 }
 
@@ -278,13 +264,15 @@ asio::awaitable<Result<std::uint64_t, DownloadError>> measure_part(const ChunkWo
 asio::awaitable<Result<void, DownloadError>> run_chunk_worker(ChunkWorkerInputs in, ChunkWorkerEnv env) {
     using R = Result<void, DownloadError>;
     const std::uint64_t length = in.end - in.start + 1;
-    if (auto w = co_await wait_while_paused(*in.paused, *in.resume, in.token, env.pause_poll_interval); !w) {
-        co_return w;
-    }
     asio::steady_timer poll(co_await asio::this_coro::executor);
 
     unsigned short_answers = 0;
     for (;;) {  // one request per round; a pause or a short answer ends the round
+        // A round that a pause ended has closed its part and let go of its answer (and with it
+        // the connection): a long pause holds nothing on the server.
+        if (auto w = co_await wait_while_paused(*in.paused, *in.resume, in.token, env.pause_poll_interval); !w) {
+            co_return w;
+        }
         if (in.token.is_cancelled()) co_return fail(DownloadError::cancelled());
         auto measured = co_await measure_part(in, env);
         if (!measured) co_return fail(std::move(measured.error()));
@@ -310,11 +298,8 @@ asio::awaitable<Result<void, DownloadError>> run_chunk_worker(ChunkWorkerInputs 
             }
             continue;
         }
-        if (auto w = co_await wait_while_paused(*in.paused, *in.resume, in.token, env.pause_poll_interval); !w) {
-            co_return w;
-        }
-        // The part file closes and the response is abandoned here; the next round asks again
-        // for exactly what the part file lacks.
+        // Paused: the part file closes and the response is abandoned here; the next round asks
+        // again for exactly what the part file lacks.
     }
 }
 

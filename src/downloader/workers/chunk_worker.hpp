@@ -1,5 +1,6 @@
 // ChunkWorker: fetches one byte range of the file into its part file, resuming from the part
-// file's length, obeying pause and cancel, and reporting received bytes to its attempt.
+// file's length, obeying pause and cancel, and publishing the part's length on disk in the
+// attempt's ledger after every write.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -18,37 +19,27 @@
 #include "errors/download_error.hpp"
 #include "files/files.hpp"
 #include "http/http_client.hpp"
-#include "runtime/bounded_channel.hpp"
 #include "runtime/cancellation.hpp"
 #include "runtime/notifier.hpp"
 
 namespace velmora {
 
 class CircuitBreaker;
-class WrittenLengths;
+class PartLedger;
 
 // Initial room of each write buffer.
 inline constexpr std::size_t WRITE_BUFFER_CAPACITY = 786432;
-// The buffer goes to disk as soon as it holds at least this much.
+// The buffer goes to disk as soon as it holds at least this much ...
 inline constexpr std::size_t FLUSH_THRESHOLD = 524288;
-// Least time between two progress reports during a transfer.
-inline constexpr std::chrono::milliseconds PROGRESS_INTERVAL{250};
+// ... or when it has waited this long: the part ledger, and with it everything shown and kept,
+// counts bytes on disk, so a slow connection must not hold its bytes back in memory.
+inline constexpr std::chrono::milliseconds WRITE_INTERVAL{250};
 // How often a waiting (paused or stalled) worker looks at the paused flag again.
 inline constexpr std::chrono::milliseconds PAUSE_POLL_INTERVAL{100};
 // Short 206 answers one worker run accepts before it fails (the attempt loop then retries, the
 // bytes kept): a server that sends a little at a time still finishes, one that sends nothing
 // new cannot hold a worker for ever.
 inline constexpr unsigned MAX_SHORT_ANSWERS = 256;
-// Room of the chunk progress channel between the workers and their attempt.
-inline constexpr std::size_t CHUNK_PROGRESS_CAPACITY = 256;
-
-// "this many more bytes of this chunk are now received"
-struct ChunkProgress {
-    std::uint64_t index = 0;
-    std::uint64_t bytes = 0;
-};
-using ChunkProgressSender = BoundedSender<ChunkProgress>;
-using ChunkProgressReceiver = BoundedReceiver<ChunkProgress>;
 
 // The open part file and the lock its write jobs take: the worker shares it with one job at a time.
 struct SharedPartFile {
@@ -62,17 +53,16 @@ struct ChunkWorkerEnv {
     boost::asio::thread_pool::executor_type blocking;
     http::HttpClient* client = nullptr;
     CircuitBreaker* breaker = nullptr;
-    std::chrono::milliseconds report_interval = PROGRESS_INTERVAL;
     std::chrono::milliseconds pause_poll_interval = PAUSE_POLL_INTERVAL;
+    std::chrono::milliseconds write_interval = WRITE_INTERVAL;
 };
 
 struct ChunkWorkerInputs {
-    std::string uri;
-    std::filesystem::path part_path;
-    ChunkProgressSender progress;
-    std::shared_ptr<std::atomic<bool>> paused;
-    std::shared_ptr<Notifier> resume;
-    CancellationToken token;  // the attempt's token
+    std::string uri{};
+    std::filesystem::path part_path{};
+    std::shared_ptr<std::atomic<bool>> paused{};
+    std::shared_ptr<Notifier> resume{};
+    CancellationToken token{};  // the attempt's token
     std::uint64_t index = 0;
     std::uint64_t start = 0;
     std::uint64_t end = 0;    // inclusive
@@ -80,10 +70,10 @@ struct ChunkWorkerInputs {
     bool ranges = false;      // the plan was made for a server that serves ranges
     // The version the chunk's bytes must come from: sent as If-Range on every request and
     // compared with each 206's ETag or Last-Modified; empty: none is known.
-    std::string validator;
-    // When set, told the part's length on disk after every successful write (hash while
-    // downloading follows it).
-    std::shared_ptr<WrittenLengths> written;
+    std::string validator{};
+    // Told the part's length on disk (entry `index`) after every successful write: the attempt's
+    // one count of the bytes on disk. Null: nobody follows this worker.
+    std::shared_ptr<PartLedger> ledger{};
     // Sync the part also when its chunk is complete. Without it, only a part left short is
     // synced; that is enough when a digest checks the combined file, because a complete part
     // that a power cut damaged then fails the check instead of ending as Done.
