@@ -49,7 +49,7 @@ run_preset() {
 
 run_preset release
 run_preset asan "" "--label-exclude static"
-run_preset tsan "--target downloader_tests runtime_tests circuit_breaker_tests files_tests download_driver http_client_tests resolver_stall_tests header_parser_corpus"
+run_preset tsan "--target downloader_tests unresolved_mirror_tests runtime_tests circuit_breaker_tests files_tests download_driver http_client_tests resolver_stall_tests header_parser_corpus"
 bash scripts/fuzz.sh 30
 windows_start=$(date +%s)
 # wine itself has been seen to fail under load: a process hanging at start-up, and once the

@@ -2,21 +2,12 @@
 // that is still resolving, and the connect timeout running out during resolution, end that
 // request at once, and another loopback request on the same client goes through meanwhile.
 //
-// Runs in a private network and mount namespace made before any thread starts: loopback up,
-// /etc/resolv.conf pointing at a UDP socket on 127.0.0.1:53 that reads queries and never
-// answers (with the resolver told to wait 5 x 30 s), /etc/nsswitch.conf asking files, then DNS.
+// Runs in a private network and mount namespace made before any thread starts, whose name server
+// on 127.0.0.1:53 reads queries and never answers (private_network.hpp).
 // Without the rights to make the namespace it says why and exits 77 (reported as skipped).
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <net/if.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -24,16 +15,15 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <future>
 #include <string>
 
 #include "http/http_client.hpp"
 #include "runtime/runtime.hpp"
+#include "private_network.hpp"
 #include "test_server.hpp"
 
 namespace asio = boost::asio;
@@ -54,69 +44,9 @@ constexpr const char* STALLED_HOST = "stall.velmora.test";
 // The resolver waits 150 s in all; everything here must end far sooner.
 constexpr auto PROMPT = 5s;
 
-int g_dns_socket = -1;  // the name server that never answers
-
-std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
-
-bool write_text(const std::string& path, const std::string& text) {
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (f == nullptr) return false;
-    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    return std::fclose(f) == 0 && ok;
-}
-
-// Lays `text` over `target` for this mount namespace only.
-std::string bind_file(const std::string& dir, const char* name, const std::string& text, const char* target) {
-    const std::string source = dir + "/" + name;
-    if (!write_text(source, text)) return errno_text("cannot write the stand-in file");
-    if (::mount(source.c_str(), target, nullptr, MS_BIND, nullptr) != 0) return errno_text(target);
-    ::unlink(source.c_str());  // the mount keeps it
-    return {};
-}
-
-std::string bring_loopback_up() {
-    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (s < 0) return errno_text("socket");
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    bool ok = ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-    ok = ok && ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-    const std::string err = ok ? std::string() : errno_text("cannot bring loopback up");
-    ::close(s);
-    return err;
-}
-
-std::string open_silent_name_server() {
-    g_dns_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (g_dns_socket < 0) return errno_text("socket");
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(53);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(g_dns_socket, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
-        return errno_text("cannot bind 127.0.0.1:53");
-    return {};
-}
-
-// Empty on success, else why the private network could not be made.
-std::string enter_private_network() {
-    if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) return errno_text("unshare(CLONE_NEWNET | CLONE_NEWNS)");
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errno_text("cannot make / private");
-    if (auto err = bring_loopback_up(); !err.empty()) return err;
-    if (auto err = open_silent_name_server(); !err.empty()) return err;
-    char dir[] = "/tmp/velmora-resolver-XXXXXX";
-    if (::mkdtemp(dir) == nullptr) return errno_text("mkdtemp");
-    std::string err =
-        bind_file(dir, "resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n", "/etc/resolv.conf");
-    if (err.empty()) err = bind_file(dir, "nsswitch.conf", "hosts: files dns\n", "/etc/nsswitch.conf");
-    ::rmdir(dir);
-    return err;
-}
-
 // True once a query reached the silent name server: the lookup is under way.
 bool wait_for_query(std::chrono::milliseconds deadline) {
-    pollfd p{g_dns_socket, POLLIN, 0};
+    pollfd p{velmora::test_support::silent_name_server(), POLLIN, 0};
     return ::poll(&p, 1, static_cast<int>(deadline.count())) == 1;
 }
 
@@ -196,7 +126,8 @@ TEST_F(ResolverStall, ConnectTimeoutEndsALookupThatNeverAnswers) {
 
 int main(int argc, char** argv) {
     // Before any thread exists: a process with threads cannot enter a new mount namespace.
-    if (const std::string why = enter_private_network(); !why.empty()) {
+    if (const std::string why = velmora::test_support::enter_private_network(velmora::test_support::NameServer::Silent);
+        !why.empty()) {
         std::printf("skipped: cannot make a private network with a silent name server (%s)\n", why.c_str());
         return 77;
     }
