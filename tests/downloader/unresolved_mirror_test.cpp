@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "circuit_breaker/breaker_registry.hpp"
 #include "engine_fixture.hpp"
@@ -52,10 +51,6 @@ int main(int argc, char** argv) {
     if (!why.empty()) {
         std::printf("skipped: cannot make a private network whose name server refuses (%s)\n", why.c_str());
         return 77;
-    }
-    for (const char* name :
-         {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy"}) {
-        ::unsetenv(name);
     }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

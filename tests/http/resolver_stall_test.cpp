@@ -131,10 +131,6 @@ int main(int argc, char** argv) {
         std::printf("skipped: cannot make a private network with a silent name server (%s)\n", why.c_str());
         return 77;
     }
-    for (const char* name :
-         {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy"}) {
-        ::unsetenv(name);
-    }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -69,6 +70,11 @@ std::string enter_private_network(NameServer name_server) {
     if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) return errno_text("unshare(CLONE_NEWNET | CLONE_NEWNS)");
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errno_text("cannot make / private");
     if (auto err = bring_loopback_up(); !err.empty()) return err;
+    // No proxy is reachable from in here.
+    for (const char* name :
+         {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy"}) {
+        ::unsetenv(name);
+    }
     if (name_server == NameServer::Silent) {
         if (auto err = open_silent_name_server(); !err.empty()) return err;
     }

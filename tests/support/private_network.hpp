@@ -1,6 +1,6 @@
 // A private network and mount namespace for tests that need name lookups to behave in a set way:
 // loopback up, /etc/resolv.conf pointing at 127.0.0.1:53, /etc/nsswitch.conf asking files, then
-// DNS. Linux only; needs the rights to unshare (root), and must run before any thread starts.
+// DNS, and no proxy variables. Linux only; needs the rights to unshare (root), and must run before any thread starts.
 #pragma once
 
 #include <string>
