@@ -20,7 +20,8 @@ namespace {
 
 constexpr std::size_t COLUMNS = 8;
 using Row = std::array<std::string, COLUMNS>;
-constexpr Row HEADER{"PRODUCT", "CODE", "VERSION", "DATE", "BYTES", "MB", "DIGEST", "FILE"};
+constexpr std::array<std::string_view, COLUMNS> HEADER{"PRODUCT", "CODE", "VERSION", "DATE",
+                                                       "BYTES",   "MB",   "DIGEST",  "FILE"};
 // Numbers are aligned to the right.
 constexpr std::array<bool, COLUMNS> RIGHT{false, false, false, false, true, true, false, false};
 constexpr std::string_view GAP = "  ";
@@ -61,7 +62,8 @@ std::string product_name_of(const Velmora580Download& record) {
 bool is_published(const std::optional<std::string>& digest) { return digest && !ascii_trim(*digest).empty(); }
 
 std::string catalogue_table(const Catalogue& catalogue) {
-    std::vector<Row> rows{HEADER};
+    std::vector<Row> rows(1);
+    std::copy(HEADER.begin(), HEADER.end(), rows.front().begin());
     for (const Velmora580Download& d : catalogue) rows.push_back(row_of(d));
     std::array<std::size_t, COLUMNS> widths{};
     for (const Row& r : rows) {
