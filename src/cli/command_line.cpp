@@ -126,7 +126,11 @@ int run_command(const Command& command, Runtime& runtime, const EngineSettings& 
         say(route.error().message);
         return route.error().exit_status;
     }
-    const std::filesystem::path dir = command.dir ? path_from_utf8(*command.dir) : executable_folder();
+    // Absolute, so that the last line says where the file is wherever the log is read.
+    const std::filesystem::path given = command.dir ? path_from_utf8(*command.dir) : executable_folder();
+    std::error_code ec;
+    std::filesystem::path dir = std::filesystem::absolute(given, ec);
+    if (ec) dir = given;
     return run_get(*route, dir, runtime.handle(), engine, watch, job);
 }
 

@@ -95,7 +95,9 @@ run --get v580w --dir "$folder"
 [ ! -s "$tmp/out" ] || fail "--get wrote to standard output: $(cat "$tmp/out")"
 ! has_escape "$tmp/run.err" || fail "--get wrote escape sequences into a file: $(cat -v "$tmp/run.err")"
 grep -q $'\r' "$tmp/run.err" && fail "--get wrote carriage returns into a file: $(cat -v "$tmp/run.err")"
-tail -n 1 "$tmp/run.err" | grep -q "^Done: .*$folder.$workstation (8388615 bytes, verified against the catalogue's digest)\$" \
+# The folder was given relative to the current one; the last line names the whole path.
+tail -n 1 "$tmp/run.err" \
+  | grep -q "^Done: [A-Z]:\\\\.*\\\\$folder\\\\$workstation (8388615 bytes, verified against the catalogue's digest)\$" \
   || fail "the last line does not say where the file is: $(tail -n 1 "$tmp/run.err")"
 grep -q "^Downloading  " "$tmp/run.err" || fail "no progress line: $(cat "$tmp/run.err")"
 cmp "$app/$folder/$workstation" "$mirror/$workstation" || fail "the file in $folder differs from the mirror's"
