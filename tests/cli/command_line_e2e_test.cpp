@@ -460,8 +460,9 @@ TEST_F(CommandLine, WrongUsageTouchesNothing) {
     EXPECT_FALSE(fs::exists(save() / "new"));
 }
 
-// Ctrl+C (SIGINT): the download stops, its parts and record stay, the status is 130; the next
-// --get asks the server only for the bytes that are missing. A second interrupt ends at once.
+// Ctrl+C (SIGINT) or SIGTERM: the download stops, its parts and record stay, the status is 130;
+// the next --get asks the server only for the bytes that are missing. A second interrupt ends at
+// once.
 TEST_F(CommandLine, AnInterruptedGetIsFinishedByTheNextOneFromWhatItKept) {
     const Offer o = workstation(2 * 1024 * 1024);
     test_support::FileOptions slow;  // some six seconds in five ranges
@@ -483,6 +484,15 @@ TEST_F(CommandLine, AnInterruptedGetIsFinishedByTheNextOneFromWhatItKept) {
     const std::uint64_t kept = part_bytes(save(), WORKSTATION);
     EXPECT_GE(kept, o.content.size() / 10);
     ASSERT_LT(kept, o.content.size());
+
+    // SIGTERM (a service manager stopping the job) is an interrupt too.
+    auto stopped = start({"--get", "V580W", "--dir", save().string()});
+    ASSERT_TRUE(wait_until([&] { return logged_percent(stopped->err()) >= 0; }, 30s)) << stopped->err();
+    stopped->send(SIGTERM);
+    ASSERT_TRUE(stopped->wait(10s)) << stopped->err();
+    EXPECT_EQ(stopped->exit_status(), 130) << stopped->err();
+    EXPECT_EQ(lines_of(stopped->err()).back().rfind("Interrupted: " + WORKSTATION + " is not finished", 0), 0u);
+    EXPECT_GE(part_bytes(save(), WORKSTATION), kept);
 
     // Two interrupts in a row (SIGINT and SIGTERM, which do not merge as two SIGINTs could): the
     // process ends at once, still with 130, and says so.
