@@ -51,7 +51,9 @@ std::string DownloadError::display() const {
         Overloaded{
             [](const Network& n) { return "Network error: " + n.description; },
             [](const Io& e) { return "I/O error: " + e.text; },
-            [](const HashMismatch& h) { return "Hash mismatch \u2014 expected " + h.expected + ", got " + h.computed; },
+            [](const HashMismatch& h) {
+                return std::string(HASH_MISMATCH_TEXT_START) + h.expected + ", got " + h.computed;
+            },
             [](const Cancelled&) { return std::string("Download was cancelled"); },
             [](const CircuitOpen&) { return std::string("Service unavailable \u2014 circuit breaker is open"); },
             [](const AssemblyFailed& a) { return "File assembly failed: " + a.reason; },

@@ -6,9 +6,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace velmora {
+
+// How the text of a digest mismatch begins ("Hash mismatch — expected <hex>, got <hex>"). A
+// finished job hands on only the text, and the command line's exit status tells this failure apart.
+inline constexpr std::string_view HASH_MISMATCH_TEXT_START = "Hash mismatch \u2014 expected ";
 
 class DownloadError {
 public:

@@ -58,9 +58,10 @@ unsigned percent_of(std::uint64_t done, std::uint64_t total) {
 }
 
 std::string size_line(std::int64_t size) {
-    const double mb = std::ldexp(static_cast<double>(size), -20);
-    return "Size: " + std::to_string(size) + " bytes  (" + fixed(mb, 1) + " MB)";
+    return "Size: " + std::to_string(size) + " bytes  (" + megabytes_text(size) + " MB)";
 }
+
+std::string megabytes_text(std::int64_t size) { return fixed(std::ldexp(static_cast<double>(size), -20), 1); }
 
 std::uint64_t chunk_value(const ChunkTelemetry& chunk) {
     const std::uint64_t size = chunk.size == 0 ? 1 : chunk.size;

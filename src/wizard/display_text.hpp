@@ -19,6 +19,8 @@ std::string remaining_text(double eta_secs);
 unsigned percent_of(std::uint64_t done, std::uint64_t total);
 // "Size: <bytes> bytes  (<mb> MB)" with one decimal of MiB.
 std::string size_line(std::int64_t size);
+// The <mb> of size_line: the size in MiB with one decimal ("3.0").
+std::string megabytes_text(std::int64_t size);
 // Percent of one chunk, capped at 100 (a zero size counts as 1).
 std::uint64_t chunk_value(const ChunkTelemetry& chunk);
 std::string status_label(const DownloadStatus& status);

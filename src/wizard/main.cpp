@@ -1,6 +1,7 @@
 // Program entry: creates the runtime, the HTTP client and the circuit breakers, fetches the
 // download catalogue once, hands it to the wizard, and shuts everything down in order. Everything
-// printed here goes to stderr; the screen belongs to the wizard.
+// printed here goes to stderr; the screen belongs to the wizard. With arguments, the command line
+// (src/cli) takes the wizard's place on the same runtime, client and breakers.
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "api/catalogue.hpp"
+#include "cli/command_line.hpp"
 #include "circuit_breaker/breaker_registry.hpp"
 #include "common/printable_text.hpp"
 #include "downloader/engine_settings.hpp"
@@ -86,8 +88,11 @@ void shut_down(std::optional<velmora::DownloadJob>& job, velmora::http::HttpClie
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     velmora::tune_heap();
+    // --help, --version and wrong usage are answered before anything is created or fetched.
+    velmora::cli::Command command;
+    if (const auto answered = velmora::cli::answer_at_once(argc, argv, command)) return *answered;
     auto created = velmora::Runtime::create();
     if (!created) {
         report("Failed to create asynchronous runtime", created.error());
@@ -106,7 +111,12 @@ int main() {
     std::unique_ptr<velmora::Runtime> runtime = std::move(*created);
 
     std::optional<velmora::DownloadJob> job;
-    run_program(*runtime, engine, job);
+    int status = 0;
+    if (command.action == velmora::cli::Action::Wizard) {
+        run_program(*runtime, engine, job);
+    } else {
+        status = velmora::cli::run_command(command, *runtime, engine, CATALOGUE_BASE_URL, job);
+    }
     shut_down(job, *engine.client, runtime);
-    return 0;
+    return status;
 }

@@ -39,7 +39,7 @@ void enter(WizardState& state) {
             const auto product = selected_product(state);
             state.selected_download = product ? find_download_for_product(state.downloads, *product) : std::nullopt;
             if (!state.selected_download) {
-                state.error_message = "Selected product has no download entry";
+                state.error_message = NO_DOWNLOAD_ENTRY_MESSAGE;
                 state.screen = Screen::AttentionRequired;
                 break;
             }

@@ -27,7 +27,7 @@ void start_selected_download(WizardState& state) {
     const SourcePlan* source = state.selected_download ? state.sources.selected() : nullptr;
     const auto route = source ? route_for(*source, selected_method(state)) : std::nullopt;
     if (!route) {
-        state.error_message = "Selected source has no valid URI";
+        state.error_message = NO_VALID_URI_MESSAGE;
         state.screen = Screen::AttentionRequired;
         return;
     }

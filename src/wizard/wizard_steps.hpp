@@ -3,10 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "wizard/wizard_state.hpp"
 
 namespace velmora {
+
+// What the wizard says when a product or a source cannot be downloaded (the command line says
+// the same).
+inline constexpr std::string_view NO_DOWNLOAD_ENTRY_MESSAGE = "Selected product has no download entry";
+inline constexpr std::string_view NO_VALID_URI_MESSAGE = "Selected source has no valid URI";
 
 // The iteration in which the splash ends by itself.
 inline constexpr std::uint64_t SPLASH_TICKS = 16;
