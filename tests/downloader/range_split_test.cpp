@@ -17,7 +17,7 @@ constexpr std::uint64_t MiB = 1048576;
 void expect_covers_once(const RunningRange& r, const Split& s, const std::string& name) {
     // The kept part ends at or after the last byte taken (keep_end + 1 == next: nothing kept).
     EXPECT_GE(s.keep_end + 1, r.next) << name;
-    EXPECT_LE(s.keep_end, r.end) << name;
+    EXPECT_LE(s.keep_end + 1, r.end + 1) << name;
     std::uint64_t expected = s.keep_end + 1;
     for (const auto& g : s.given) {
         EXPECT_EQ(g.start, expected) << name;
