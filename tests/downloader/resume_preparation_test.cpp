@@ -247,7 +247,7 @@ TEST(PreparePartFiles, SplitRangesAndTodaysRecordResume) {
         s.write(rec, resume_record_text(split));
         s.write("f.bin.part0", bytes(10, 'a'));
         s.write("f.bin.part5", bytes(4, 'f'));
-        s.write("f.bin.part7", bytes(3, 'x'));  // of no range: dropped
+        s.write("f.bin.part7", bytes(3, 'x'));  // of no range: left alone, as parts of an older plan are
         auto held = hold_resume_record(resume_record_path(s.dir, "f.bin"), "f.bin");
         ASSERT_TRUE(held.has_value());
         auto prepared = prepare_part_files(
@@ -256,7 +256,7 @@ TEST(PreparePartFiles, SplitRangesAndTodaysRecordResume) {
         EXPECT_EQ(prepared->ranges, split.ranges);
         EXPECT_EQ(prepared->lengths, (std::vector<std::uint64_t>{10, 0, 0, 0, 0, 4}));
         EXPECT_TRUE(prepared->start_over_reason.empty());
-        EXPECT_EQ(s.names(), (std::set<std::string>{rec, "f.bin.part0", "f.bin.part5"}));
+        EXPECT_EQ(s.names(), (std::set<std::string>{rec, "f.bin.part0", "f.bin.part5", "f.bin.part7"}));
         EXPECT_EQ(s.read(rec), resume_record_text(split));
     }
     {
@@ -280,6 +280,7 @@ TEST(PreparePartFiles, SplitRangesAndTodaysRecordResume) {
         s.write(rec, resume_record_text(broken));
         s.write("f.bin.part0", bytes(10, 'a'));
         s.write("f.bin.part5", bytes(4, 'f'));
+        s.write("f.bin.part8", bytes(4, 'g'));
         auto held = hold_resume_record(resume_record_path(s.dir, "f.bin"), "f.bin");
         ASSERT_TRUE(held.has_value());
         auto prepared = prepare_part_files(

@@ -42,7 +42,7 @@ Result<std::vector<PartOnDisk>, IoError> measure_all_parts(const PartsPlan& plan
                                                            const std::optional<ResumeRecord>& previous) {
     const std::uint64_t known =
         std::max<std::uint64_t>({MAX_PART_FILES, plan.chunk_sizes.size(), previous ? previous->ranges.size() : 0});
-    const std::uint64_t count = part_indexes_on_disk(plan.layout, known);
+    const std::uint64_t count = known;
     std::vector<PartOnDisk> parts;
     for (const auto& p : plan.layout.parts(count)) {
         auto length = length_if_present(p);
@@ -139,6 +139,10 @@ Result<PreparedParts, DownloadError> prepare_part_files(const PartsPlan& plan, H
     out.one_range = decision.one_range;
     if (decision.start_over) {
         remove_parts_from(plan, 0, parts);
+        // Split ranges of a record that is not joined leave parts past the ones measured.
+        for (auto i = parts.size(), n = part_indexes_on_disk(plan.layout, parts.size()); i < n; ++i) {
+            remove_quietly(plan.layout.part(i));
+        }
         remove_quietly(plan.layout.assembling);
         out.start_over_reason = decision.reason;
     }
