@@ -1,0 +1,87 @@
+// Ranges that rebalance while they run, end to end on loopback: a slow range is shared with the
+// connections that finished, a stalled one is taken over, and the file verifies either way.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine_fixture.hpp"
+
+namespace velmora::enginetest {
+namespace {
+
+class RebalanceTest : public EngineTest {
+protected:
+    // The answer to the range that starts at byte 0 misbehaves as `first`; every other answer is
+    // sent at `rate` bytes a second.
+    void serve(const std::string& path, const std::string& content, test_support::Behaviour first, std::uint64_t rate) {
+        server.set_handler(path, [content, first, rate](const test_support::RecordedRequest& q) {
+            test_support::FileOptions o;
+            const auto range = q.header("Range").value_or("");
+            if (range.starts_with("bytes=0-") && range != "bytes=0-0") {
+                o.behaviour = first;
+            } else if (range != "bytes=0-0") {
+                o.behaviour.body_bytes_per_second = rate;
+            }
+            return test_support::file_response(q, content, o);
+        });
+    }
+
+    // The first byte of every ranged GET but the size probe's.
+    std::vector<std::uint64_t> request_starts(std::string_view path) const {
+        std::vector<std::uint64_t> out;
+        for (const auto& r : ranges_seen(path)) {
+            if (r == "bytes=0-0" || !r.starts_with("bytes=")) continue;
+            out.push_back(std::stoull(r.substr(6, r.find('-') - 6)));
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+constexpr std::uint64_t MiB = 1048576;
+
+// 20 MiB in five ranges of 4 MiB: the range at byte 0 at an eighth of the others' rate. When the
+// others finish it still has most of its range left; the free connections take the upper part
+// of it (requests that start inside the first range), and the file verifies.
+TEST_F(RebalanceTest, ASlowRangeIsShared) {
+    const std::string content = random_bytes(20 * MiB, 26);
+    serve("/uneven.bin", content, {.body_bytes_per_second = 256 * 1024}, 2 * MiB);
+    auto r = start(record("uneven.bin", 0, sha512_hex(content)), server.url("/uneven.bin"));
+    ASSERT_TRUE(r->wait_final());
+    EXPECT_EQ(r->snapshots().back().status, Tag::Done);
+    EXPECT_EQ(read_file(dir / "uneven.bin"), content);
+    EXPECT_EQ(files_in_dir(), std::set<std::string>{"uneven.bin"});
+    const auto starts = request_starts("/uneven.bin");
+    const auto inside_first = std::count_if(starts.begin(), starts.end(), [](auto s) { return s > 0 && s < 4 * MiB; });
+    EXPECT_GE(inside_first, 1) << "no free connection took part of the slow range";
+    // The screen keeps five bars, the first one filling up whichever connection fetched it.
+    const auto& last = r->snapshots();
+    const auto downloading =
+        std::find_if(last.rbegin(), last.rend(), [](const auto& s) { return s.status.tag == Tag::Downloading; });
+    ASSERT_NE(downloading, last.rend());
+    EXPECT_EQ(downloading->chunks.size(), 5u);
+}
+
+// The range at byte 0 stalls after 1 MiB (for longer than the whole test may take): once the
+// others are done, a free connection takes over the rest of it from exactly the byte the stalled
+// one reached, the stalled answer is abandoned, and the file verifies.
+TEST_F(RebalanceTest, AStalledRangeIsTakenOver) {
+    const std::string content = random_bytes(20 * MiB, 27);
+    serve("/stall.bin", content, {.stall_in_body = 90s, .stall_at_body_byte = MiB}, 4 * MiB);
+    auto s = settings();
+    s.client = patient_client();  // the stall is the engine's to notice, not the read timeout's
+    ASSERT_TRUE(s.client);
+    auto r = start(record("stall.bin", 0, sha512_hex(content)), server.url("/stall.bin"), false, {}, s);
+    ASSERT_TRUE(r->wait_final());
+    EXPECT_EQ(r->snapshots().back().status, Tag::Done);
+    EXPECT_EQ(read_file(dir / "stall.bin"), content);
+    EXPECT_EQ(files_in_dir(), std::set<std::string>{"stall.bin"});
+    const auto starts = request_starts("/stall.bin");
+    EXPECT_NE(std::find(starts.begin(), starts.end(), MiB), starts.end()) << "the rest was not taken over at 1 MiB";
+    // The stalled answer was let go of: no answer is left on its way.
+    EXPECT_TRUE(server.wait_for_answers_in_progress(0, 20s));
+    s.client->stop();
+}
+
+}  // namespace
+}  // namespace velmora::enginetest
