@@ -358,6 +358,10 @@ constexpr std::chrono::milliseconds SPEED_WINDOW{1000};
 constexpr std::chrono::milliseconds STALL_AFTER{2000};
 // How often the scheduler looks at the ranges, so that a free connection does not wait long.
 constexpr std::chrono::milliseconds REBALANCE_LOOK{50};
+// A free connection waits for others expected to end within this time before a range is shared:
+// ranges of the first plan tend to end together, and one split among all of them leaves the slow
+// connection a share it can finish with them, where splits one by one would leave it the most.
+constexpr double FINISHING_SOON_SECONDS = 0.3;
 
 // Takes in the workers that ended: a connection freed (with its recent speed), or a failure that
 // stops every new start. Measures the recent speed of those running.
@@ -407,6 +411,17 @@ std::vector<std::size_t> candidates(const Workers& w, bool stalled_only, std::ve
     return index;
 }
 
+// Another connection is expected to be free within FINISHING_SOON_SECONDS.
+bool others_finishing_soon(const Workers& w) {
+    for (const auto& run : w.runs) {
+        if (!run.started || run.ended || !run.connects || !run.measured || run.speed <= 0) continue;
+        const std::uint64_t next = run.claim->next(), end = run.claim->end();
+        const double left = next > end ? 0.0 : static_cast<double>(end - next + 1);
+        if (left / run.speed < FINISHING_SOON_SECONDS) return true;
+    }
+    return false;
+}
+
 // The record lists every range, so that a resume finds each part's bytes where they belong. A
 // record that could not be rewritten still holds: the new parts are then dropped on resume, and
 // the cut range's part never holds more than its old range.
@@ -428,6 +443,7 @@ asio::awaitable<void> record_ranges(const JobInputs& in, const AttemptPlan& plan
 // part of its own. False when there was nothing to share.
 asio::awaitable<bool> split_once(const JobInputs& in, AttemptPlan& plan, const TransferCounts& counts, Workers& w,
                                  HeldRecord& record, bool stalled_only) {
+    if (!stalled_only && others_finishing_soon(w)) co_return false;
     std::vector<RunningRange> running;
     const std::vector<std::size_t> index = candidates(w, stalled_only, running);
     std::sort(w.free_speeds.begin(), w.free_speeds.end(), std::greater<>());

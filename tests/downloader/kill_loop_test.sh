@@ -34,13 +34,16 @@ name=installer.bin
 head -c $((24 * 1024 * 1024 + 13)) /dev/urandom > "$tmp/mirror/$name"
 sha=$(sha512sum "$tmp/mirror/$name" | cut -d' ' -f1)
 echo '{}' > "$tmp/catalogue.json"  # the mirror serves one; this test never asks for it
-# About 2 MiB/s per connection: a five-range transfer lasts about 2.4 s, the kills reach up to 3 s.
+# About 2 MiB/s per connection: a five-range transfer lasts about 2.4 s. In the kill rounds the
+# answer to the range at byte 0 gets 256 KiB/s, so a fresh run splits that range among the free
+# connections from about 2.4 s on, and the kills reach up to 3.5 s: some land while splits are
+# live, and the runs after them resume from records that list split ranges.
 start_mirror() {
   eval "$(bash "$repo/scripts/mirror.sh" start --root "$tmp/mirror" --catalogue "$tmp/catalogue.json" --port "$port" \
     --rate 2m "$@")"
   state=$STATE
 }
-start_mirror
+start_mirror --first-range-rate 256k
 uri="http://127.0.0.1:$port/$name"
 final=$tmp/save/$name
 
@@ -53,11 +56,11 @@ kills=0; rounds=0; start=$(date +%s)
 while [ "$kills" -lt "$kills_limit" ] && [ $(( $(date +%s) - start )) -lt "$seconds_limit" ]; do
   rounds=$((rounds + 1)); digest=(); [ $((rounds % 2)) = 1 ] && digest=("$sha")
   rm -f -- "$final"
-  # Runs of one round: killed at a random moment between 0 and 3 s, until one ends by itself.
+  # Runs of one round: killed at a random moment between 0 and 3.5 s, until one ends by itself.
   for run in $(seq 1 40); do
     "$bench" "$uri" "$tmp/save" "${digest[@]}" > "$tmp/out" 2>&1 & pid=$!
     # A random kill point, not a wait for an event.
-    ms=$((RANDOM % 3000)); sleep "$((ms / 1000)).$(printf '%03d' $((ms % 1000)))"
+    ms=$((RANDOM % 3500)); sleep "$((ms / 1000)).$(printf '%03d' $((ms % 1000)))"
     if kill -9 "$pid" 2>/dev/null; then
       wait "$pid" 2>/dev/null || true; pid=""
       kills=$((kills + 1))
