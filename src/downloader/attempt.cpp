@@ -448,8 +448,17 @@ asio::awaitable<bool> split_once(const JobInputs& in, AttemptPlan& plan, const T
     const std::vector<std::size_t> index = candidates(w, stalled_only, running);
     std::sort(w.free_speeds.begin(), w.free_speeds.end(), std::greater<>());
     const SplitLimits limits = stalled_only ? SplitLimits{.min_bytes = 0, .min_seconds = 0} : SplitLimits{};
-    const auto split = choose_split(running, w.free_speeds, limits);
+    auto split = choose_split(running, w.free_speeds, limits);
     if (!split) co_return false;
+    // A range that delivers nothing keeps nothing more: its connection lets go of its answer and
+    // is free again a moment later, so it takes a piece too (started once it is free).
+    if (running[split->range].speed <= 0) {
+        std::vector<double> with_own = w.free_speeds;
+        with_own.push_back(0.0);
+        if (auto wider = choose_split(running, with_own, limits); wider && wider->range == split->range) {
+            split = std::move(wider);
+        }
+    }
     const std::size_t i = index[split->range];
     // Reserved before the cut: the cut worker may end at once, and the join must not see the
     // last range end while the new ones are still to start.
@@ -483,12 +492,11 @@ asio::awaitable<bool> split_once(const JobInputs& in, AttemptPlan& plan, const T
     std::vector<std::filesystem::path> fresh;
     for (auto k : added) fresh.push_back(plan.parts[k]);
     co_await record_ranges(in, plan, record, std::move(fresh));
-    for (std::size_t k = 0; k < added.size(); ++k) {
-        double speed = 0.0;
-        if (!w.free_speeds.empty()) {
-            speed = w.free_speeds.front();
-            w.free_speeds.erase(w.free_speeds.begin());
-        }
+    // A piece beyond the free connections waits for one (rebalance starts it).
+    w.runs.resize(plan.chunks.size());
+    for (std::size_t k = 0; k < added.size() && !w.free_speeds.empty(); ++k) {
+        const double speed = w.free_speeds.front();
+        w.free_speeds.erase(w.free_speeds.begin());
         start_worker(in, plan, counts, w, added[k], speed);
     }
     co_return true;
