@@ -364,8 +364,8 @@ constexpr std::chrono::milliseconds REBALANCE_LOOK{50};
 constexpr double FINISHING_SOON_SECONDS = 0.3;
 
 // Takes in the workers that ended: a connection freed (with its recent speed), or a failure that
-// stops every new start. Measures the recent speed of those running.
-void note_workers(Workers& w) {
+// stops every new start. Measures the recent speed of those running (not while paused).
+void note_workers(Workers& w, bool paused) {
     for (std::size_t i : w.join->take_ended()) {
         RangeRun& run = w.runs[i];
         run.ended = true;
@@ -379,6 +379,12 @@ void note_workers(Workers& w) {
     for (auto& run : w.runs) {
         if (!run.started || run.ended) continue;
         const std::uint64_t next = run.claim->next();
+        if (paused) {
+            // A pause is no stall, and says nothing of a connection's speed.
+            run.last_progress = run.mark = now;
+            run.seen_next = run.mark_next = next;
+            continue;
+        }
         if (next != run.seen_next) {
             run.seen_next = next;
             run.last_progress = now;
@@ -568,7 +574,7 @@ asio::awaitable<bool> transfer_loop(const JobInputs& in, AttemptPlan& plan, cons
         tick.expires_after(look);
         auto all_done = workers.join->all_done;        // named (HACKING.md, coroutine rule 1)
         auto ended = workers.join->changed.prepare();  // before looking at what ended
-        note_workers(workers);
+        note_workers(workers, in.controls.paused->load());
         co_await rebalance(in, plan, counts, workers, record);
         if (workers.stopped) drop_waiting(workers);
         co_await (job_token.cancelled() || all_done->wait() || ended->wait() || tick.async_wait(asio::use_awaitable));

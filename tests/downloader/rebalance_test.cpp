@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "downloader/parts/resume_state.hpp"
 #include "engine_fixture.hpp"
 
 namespace velmora::enginetest {
@@ -81,6 +82,37 @@ TEST_F(RebalanceTest, AStalledRangeIsTakenOver) {
     // The stalled answer was let go of: no answer is left on its way.
     EXPECT_TRUE(server.wait_for_answers_in_progress(0, 20s));
     s.client->stop();
+}
+
+// A record that lists split ranges resumes them: each part continues its own range, only the
+// bytes the parts lack are asked for, and the file is joined in byte order (the split ranges sit
+// between the first ones). The five bars each show their first range with its split parts.
+TEST_F(RebalanceTest, SplitRangesResumeFromTheRecord) {
+    const std::string content = random_bytes(100000, 28);  // first ranges of 20000 bytes
+    server.set_file("/split.bin", content);
+    const std::vector<ChunkRange> ranges = {{0, 4999},      {20000, 39999}, {40000, 59999}, {60000, 79999},
+                                            {80000, 89999}, {5000, 12999},  {13000, 19999}, {90000, 99999}};
+    write_file(dir / "split.bin.download_info",
+               resume_record_text({.file = "split.bin", .total = content.size(), .ranges = ranges}));
+    write_file(dir / "split.bin.part0", content.substr(0, 5000));  // complete
+    write_file(dir / "split.bin.part1", content.substr(20000, 100));
+    write_file(dir / "split.bin.part5", content.substr(5000, 8000));  // complete
+    write_file(dir / "split.bin.part6", content.substr(13000, 10));
+    write_file(dir / "split.bin.part7", content.substr(90000, 9999));  // one byte short
+    auto r = start(record("split.bin", 0, sha512_hex(content)), server.url("/split.bin"));
+    ASSERT_TRUE(r->wait_final());
+    EXPECT_EQ(r->snapshots().back().status, Tag::Done);
+    EXPECT_EQ(read_file(dir / "split.bin"), content);
+    EXPECT_EQ(files_in_dir(), std::set<std::string>{"split.bin"});
+    auto seen = ranges_seen("/split.bin");
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"bytes=13010-19999", "bytes=20100-39999", "bytes=40000-59999",
+                                              "bytes=60000-79999", "bytes=80000-89999", "bytes=99999-99999"}));
+    const auto first = r->snapshots().front();
+    ASSERT_EQ(first.chunks.size(), 5u);
+    EXPECT_EQ(first.chunks[0].downloaded, 5000u + 8000 + 10);
+    EXPECT_EQ(first.chunks[4].downloaded, 9999u);
+    EXPECT_EQ(first.chunks[0].size, 20000u);
 }
 
 }  // namespace
