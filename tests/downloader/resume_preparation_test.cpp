@@ -290,6 +290,22 @@ TEST(PreparePartFiles, SplitRangesAndTodaysRecordResume) {
         EXPECT_EQ(prepared->lengths, (std::vector<std::uint64_t>(5, 0)));
         EXPECT_EQ(s.names(), std::set<std::string>{rec});
     }
+    {
+        // A combine of split ranges that was interrupted: part 0 gets back its own range only.
+        Scratch s;
+        s.write(rec, resume_record_text(split));
+        s.write("f.bin.assembling", bytes(10, 'a') + bytes(10, 'f') + bytes(20, 'b'));
+        s.write("f.bin.part1", bytes(20, 'b'));
+        s.write("f.bin.part5", bytes(10, 'f'));
+        auto held = hold_resume_record(resume_record_path(s.dir, "f.bin"), "f.bin");
+        ASSERT_TRUE(held.has_value());
+        auto prepared = prepare_part_files(
+            {.layout = download_layout(s.dir, "f.bin"), .total = 100, .chunk_sizes = five, .validator = "v1"}, *held);
+        ASSERT_TRUE(prepared.has_value()) << prepared.error().display();
+        EXPECT_TRUE(prepared->start_over_reason.empty());
+        EXPECT_EQ(s.read("f.bin.part0"), bytes(10, 'a'));
+        EXPECT_EQ(prepared->lengths, (std::vector<std::uint64_t>{10, 20, 0, 0, 0, 10}));
+    }
 }
 
 }  // namespace

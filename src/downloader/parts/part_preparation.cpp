@@ -30,7 +30,9 @@ Result<void, IoError> recover_combined(const PartsPlan& plan, const std::optiona
         remove_quietly(combined);
         return {};
     }
-    const std::uint64_t keep = std::min(**length, plan.chunk_sizes.front());
+    // Part 0 holds the record's first range, which a split may have cut short of the plan's.
+    const std::uint64_t first = previous->ranges.empty() ? plan.chunk_sizes.front() : previous->ranges.front().size();
+    const std::uint64_t keep = std::min(**length, first);
     auto f = File::open_or_create(combined);
     if (!f || !f->truncate(keep) || !f->sync() || !rename_replace(combined, part0)) remove_quietly(combined);
     return {};
