@@ -121,6 +121,12 @@ struct WorkerJoin {
         changed.notify_all();
         if (last) all_done->fire();
     }
+    // An abandoned worker's outcome is no failure: its range starts again.
+    void forget(std::size_t i) {
+        std::lock_guard lock(mutex);
+        outcomes[i].reset();
+        crashes[i] = nullptr;
+    }
     std::vector<std::size_t> take_ended() {
         std::lock_guard lock(mutex);
         return std::exchange(ended, {});
@@ -135,6 +141,9 @@ struct WorkerJoin {
 // What the scheduler knows of one range's connection.
 struct RangeRun {
     std::shared_ptr<RangeClaim> claim{};
+    CancellationToken token{};     // the worker's own, a child of the attempt's
+    bool abandoned = false;        // stalled before its first byte: its request is given up ...
+    bool restart_dropped = false;  // ... and its range will not start again in this attempt
     bool started = false;
     bool ended = false;
     bool connects = false;  // it had bytes to fetch when it started: it holds a connection
@@ -297,6 +306,7 @@ void start_worker(const JobInputs& in, const AttemptPlan& plan, const TransferCo
     const auto now = Clock::now();
     const std::uint64_t next = plan.chunks[i].start + counts.ledger->length(i);
     run = RangeRun{.claim = std::make_shared<RangeClaim>(plan.chunks[i].start, plan.chunks[i].end),
+                   .token = w.token.child(),
                    .started = true,
                    .connects = next <= plan.chunks[i].end,
                    .since = now,
@@ -310,7 +320,7 @@ void start_worker(const JobInputs& in, const AttemptPlan& plan, const TransferCo
                          .part_path = plan.parts[i],
                          .paused = in.controls.paused,
                          .resume = in.controls.resume,
-                         .token = w.token,
+                         .token = run.token,
                          .index = i,
                          .start = plan.chunks[i].start,
                          .end = plan.chunks[i].end,
@@ -369,7 +379,14 @@ void note_workers(Workers& w, bool paused) {
     for (std::size_t i : w.join->take_ended()) {
         RangeRun& run = w.runs[i];
         run.ended = true;
-        if (w.join->failed(i)) {
+        if (run.abandoned) {
+            // Its connection is free, and its range waits for one (from what its part holds).
+            w.join->forget(i);
+            if (!run.restart_dropped) {
+                run = RangeRun{};
+                w.free_speeds.push_back(0.0);
+            }
+        } else if (w.join->failed(i)) {
             w.stopped = true;
         } else if (run.connects) {
             w.free_speeds.push_back(run.measured ? run.speed : run.estimate);
@@ -408,7 +425,7 @@ std::vector<std::size_t> candidates(const Workers& w, bool stalled_only, std::ve
     const auto now = Clock::now();
     for (std::size_t i = 0; i < w.runs.size(); ++i) {
         const RangeRun& run = w.runs[i];
-        if (!run.started || run.ended || !run.connects || run.claim->complete()) continue;
+        if (!run.started || run.ended || run.abandoned || !run.connects || run.claim->complete()) continue;
         const bool stalled = now - run.last_progress >= STALL_AFTER;
         if (stalled_only ? !stalled : !(stalled || run.measured)) continue;
         out.push_back({run.claim->next(), run.claim->end(), stalled ? 0.0 : run.speed});
@@ -466,6 +483,14 @@ asio::awaitable<bool> split_once(const JobInputs& in, AttemptPlan& plan, const T
         }
     }
     const std::size_t i = index[split->range];
+    if (split->keep_end + 1 == running[split->range].next && running[split->range].next == plan.chunks[i].start) {
+        // Not one byte of it arrived: nothing can be cut off a range that must keep its first
+        // byte, so its request is given up and the range starts again on a free connection.
+        w.runs[i].abandoned = true;
+        w.join->reserve(1);
+        w.runs[i].token.cancel();
+        co_return false;
+    }
     // Reserved before the cut: the cut worker may end at once, and the join must not see the
     // last range end while the new ones are still to start.
     w.join->reserve(split->given.size());
@@ -527,12 +552,16 @@ asio::awaitable<void> rebalance(const JobInputs& in, AttemptPlan& plan, const Tr
     }
 }
 
-// Ranges never started stop counting for the join: nothing will start them now.
+// Ranges never started, and the restarts of abandoned ones, stop counting for the join: nothing
+// will start them now.
 void drop_waiting(Workers& w) {
     std::size_t waiting = 0;
     for (auto& run : w.runs) {
         if (!run.started) {
             run.started = run.ended = true;
+            ++waiting;
+        } else if (run.abandoned && !run.restart_dropped) {
+            run.restart_dropped = true;
             ++waiting;
         }
     }
@@ -598,6 +627,8 @@ asio::awaitable<std::optional<DownloadError>> join_workers(Workers& workers, boo
     co_await workers.join->all_done->wait();
     std::optional<DownloadError> first_failure;
     for (std::size_t i = 0; i < workers.join->outcomes.size(); ++i) {
+        // A request given up on purpose failed nothing.
+        if (i < workers.runs.size() && workers.runs[i].abandoned) continue;
         std::exception_ptr crash;
         std::optional<Outcome> out;
         {

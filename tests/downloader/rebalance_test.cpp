@@ -1,6 +1,8 @@
 // Ranges that rebalance while they run, end to end on loopback: a slow range is shared with the
 // connections that finished, a stalled one is taken over, and the file verifies either way.
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -80,6 +82,35 @@ TEST_F(RebalanceTest, AStalledRangeIsTakenOver) {
     const auto starts = request_starts("/stall.bin");
     EXPECT_NE(std::find(starts.begin(), starts.end(), MiB), starts.end()) << "the rest was not taken over at 1 MiB";
     // The stalled answer was let go of: no answer is left on its way.
+    EXPECT_TRUE(server.wait_for_answers_in_progress(0, 20s));
+    s.client->stop();
+}
+
+// The first answer to the range at byte 0 never sends its head: nothing of that range arrives, so
+// nothing can be cut off it. Once a connection is free, its request is given up and the range
+// starts again from its first byte on a free connection; the file verifies.
+TEST_F(RebalanceTest, ARangeThatNeverAnsweredStartsAgain) {
+    const std::string content = random_bytes(12 * MiB, 29);
+    auto first_answers = std::make_shared<std::atomic<int>>(0);
+    server.set_handler("/silent.bin", [content, first_answers](const test_support::RecordedRequest& q) {
+        test_support::FileOptions o;
+        const auto range = q.header("Range").value_or("");
+        if (range.starts_with("bytes=0-") && range != "bytes=0-0" && first_answers->fetch_add(1) == 0) {
+            o.behaviour.stall_before_head = 90s;
+        } else if (range != "bytes=0-0") {
+            o.behaviour.body_bytes_per_second = 4 * MiB;
+        }
+        return test_support::file_response(q, content, o);
+    });
+    auto s = settings();
+    s.client = patient_client();
+    ASSERT_TRUE(s.client);
+    auto r = start(record("silent.bin", 0, sha512_hex(content)), server.url("/silent.bin"), false, {}, s);
+    ASSERT_TRUE(r->wait_final());
+    EXPECT_EQ(r->snapshots().back().status, Tag::Done);
+    EXPECT_EQ(read_file(dir / "silent.bin"), content);
+    EXPECT_EQ(files_in_dir(), std::set<std::string>{"silent.bin"});
+    EXPECT_EQ(first_answers->load(), 2);  // the given-up request and the one that took over
     EXPECT_TRUE(server.wait_for_answers_in_progress(0, 20s));
     s.client->stop();
 }
