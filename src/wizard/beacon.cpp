@@ -26,10 +26,18 @@ TaskbarProgress progress_of(const BeaconView& view) {
 
 std::string title_of(const BeaconView& view) {
     if (!job_is_running(view.phase)) return std::string(WINDOW_TITLE);
-    return std::to_string(view.percent) + "% \u00b7 " + view.file_name + " \u2014 " + std::string(WINDOW_TITLE);
+    const char* paused = view.phase == BeaconPhase::Paused ? "Paused \u00b7 " : "";
+    return std::to_string(view.percent) + "% \u00b7 " + paused + view.file_name + " \u2014 " +
+           std::string(WINDOW_TITLE);
 }
 
-BeaconPhase phase_of(DownloadStatus::Tag tag) {
+// The pause holds the transfer (probe, ranges, the waits between tries); finishing goes on.
+bool pause_holds(DownloadStatus::Tag tag) {
+    using Tag = DownloadStatus::Tag;
+    return tag == Tag::Idle || tag == Tag::Downloading || tag == Tag::Retrying || tag == Tag::Paused;
+}
+
+BeaconPhase phase_of(DownloadStatus::Tag tag, bool paused) {
     using Tag = DownloadStatus::Tag;
     switch (tag) {
         case Tag::Paused: return BeaconPhase::Paused;
@@ -42,7 +50,7 @@ BeaconPhase phase_of(DownloadStatus::Tag tag) {
         case Tag::Assembling:
         case Tag::Verifying: break;
     }
-    return BeaconPhase::Running;
+    return paused && pause_holds(tag) ? BeaconPhase::Paused : BeaconPhase::Running;
 }
 
 }  // namespace
@@ -69,7 +77,7 @@ BeaconView beacon_view(const WizardState& state, const ProgressSnapshot& snapsho
     if (!state.job || !state.selected_download) return {};
     BeaconView view;
     if (state.screen == Screen::DownloadInProgress) {
-        view.phase = phase_of(snapshot.status.tag);
+        view.phase = phase_of(snapshot.status.tag, state.job->is_paused());
     } else if (state.screen == Screen::AttentionRequired) {
         view.phase = BeaconPhase::Failed;
     } else {

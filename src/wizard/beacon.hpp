@@ -1,6 +1,9 @@
 // The wizard's beacon: what it shows outside its window (window title, taskbar progress, a bell
 // when a job ends while the window is in the background), decided from what was sent last, the
 // job's phase and the window's focus. Pure: the loop only sends what next_beacon returns.
+//
+// The paused flag shows as the paused state, and in the title, while the job is in a phase that
+// the pause holds (not while finishing, which goes on regardless); the screen keeps its own texts.
 #pragma once
 
 #include <cstdint>
@@ -41,13 +44,13 @@ struct BeaconStep {
 };
 
 // Progress: normal with the percent while the job runs, paused while it is paused, error once it
-// failed, cleared otherwise. Title: "<percent>% · <file> — WINDOW_TITLE" while the job runs or is
-// paused, WINDOW_TITLE otherwise. Bell: once, as the job reaches Done or Failed while the window
-// is not focused.
+// failed, cleared otherwise. Title: "<percent>% · <file> — WINDOW_TITLE" while the job runs,
+// "<percent>% · Paused · <file> — WINDOW_TITLE" while it is paused, WINDOW_TITLE otherwise. Bell:
+// once, as the job reaches Done or Failed while the window is not focused.
 BeaconStep next_beacon(const BeaconSent& sent, const BeaconView& view, bool focused);
 
 // The view of the state's job. `snapshot` is the job's, read for this tick: on the transfer
-// screen, and on the error screen that a failed job leads to.
+// screen, and on the error screen that a failed job leads to. Paused follows the job's flag.
 BeaconView beacon_view(const WizardState& state, const ProgressSnapshot& snapshot);
 
 }  // namespace velmora

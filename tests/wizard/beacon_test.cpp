@@ -1,11 +1,12 @@
 // The beacon: what the wizard sends outside its window for each phase of a job, byte for byte,
 // that it sends only changes, that it rings once when a job ends unseen, and the same through
-// the loop with a real job on the loopback server.
+// the loop with a real job on the loopback server (paused and resumed, too).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -56,8 +57,10 @@ TEST(Beacon, SendsTheBytesOfEachPhaseOnlyWhenTheyChange) {
         {"same percent again", running, running, true, ""},
         {"one percent more", running, view(BeaconPhase::Running, 43), true,
          "\x1b]9;4;1;43\x07\x1b]2;43% \u00b7 ws.exe \u2014 Velmora 580 Downloader\x07"},
-        {"paused: the title stays", running, view(BeaconPhase::Paused, 42), true, "\x1b]9;4;4;42\x07"},
-        {"resumed", view(BeaconPhase::Paused, 42), running, true, "\x1b]9;4;1;42\x07"},
+        {"paused", running, view(BeaconPhase::Paused, 42), true,
+         "\x1b]9;4;4;42\x07\x1b]2;42% \u00b7 Paused \u00b7 ws.exe \u2014 Velmora 580 Downloader\x07"},
+        {"resumed", view(BeaconPhase::Paused, 42), running, true,
+         "\x1b]9;4;1;42\x07\x1b]2;42% \u00b7 ws.exe \u2014 Velmora 580 Downloader\x07"},
         {"done in view", running, view(BeaconPhase::Done, 100), true, "\x1b]9;4;0;0\x07" + PLAIN_TITLE},
         {"done unseen", running, view(BeaconPhase::Done, 100), false, "\x1b]9;4;0;0\x07" + PLAIN_TITLE + "\x07"},
         {"done rings once", view(BeaconPhase::Done, 100), view(BeaconPhase::Done, 100), false, ""},
@@ -114,13 +117,15 @@ TEST(Beacon, ViewsTheJobOnItsScreens) {
     EXPECT_EQ(beacon_view(state, snap), BeaconView{});
 }
 
-// A console whose input is the given events, then nothing until the state has sat on a result
-// screen for one more frame (or the deadline passes), then q. It keeps what the loop sent
-// outside the window.
+// A console whose input is the given events, then the keys `press` asks for as it sees what the
+// loop sent so far, then nothing until the state has sat on a result screen for one more frame
+// (or the deadline passes), then q. It keeps what the loop sent outside the window.
 class WatchingTerminal final : public terminal::Terminal {
 public:
-    WatchingTerminal(const WizardState& state, std::vector<terminal::Event> events)
-        : state_(state), events_(std::move(events)) {}
+    using Press = std::function<std::optional<terminal::Event>(const std::vector<WindowStatus>&)>;
+
+    WatchingTerminal(const WizardState& state, std::vector<terminal::Event> events, Press press = {})
+        : state_(state), events_(std::move(events)), press_(std::move(press)) {}
 
     Result<void, std::string> enter_modes() override { return {}; }
     Result<void, std::string> leave() override { return {}; }
@@ -132,6 +137,9 @@ public:
     }
     Result<std::optional<terminal::Event>, std::string> poll_event(std::chrono::milliseconds timeout) override {
         if (next_ < events_.size()) return std::optional<terminal::Event>(events_[next_++]);
+        if (press_) {
+            if (auto key = press_(statuses)) return key;
+        }
         const bool ended = state_.screen == Screen::Completed || state_.screen == Screen::AttentionRequired;
         if ((ended && ++frames_after_end_ > 1) || std::chrono::steady_clock::now() > deadline_)
             return std::optional<terminal::Event>(terminal::char_key(U'q'));
@@ -145,6 +153,7 @@ public:
 private:
     const WizardState& state_;
     std::vector<terminal::Event> events_;
+    Press press_;
     std::size_t next_ = 0;
     int frames_after_end_ = 0;
     std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -207,6 +216,64 @@ TEST_F(BeaconLoopTest, AJobThatEndsUnseenRingsOnce) {
         EXPECT_EQ(term.statuses.back().title, "Velmora 580 Downloader");
         state_.job.reset();
     }
+}
+
+// The pause is a flag beside the job's snapshots (the engine publishes no Paused status, and
+// the screen goes on saying Downloading), yet the taskbar and the title follow it: the paused
+// state while paused, the normal one again after resume. Once only state 1 went out throughout.
+TEST_F(BeaconLoopTest, ThePausedFlagShowsOnTheTaskbarAndInTheTitle) {
+    test_support::FileOptions slow;  // some fifteen seconds: still running after pause and resume
+    slow.behaviour.body_bytes_per_second = 64 * 1024;
+    server_.set_file("/f/ws.exe", std::string(1000000, 'p'), slow);
+    auto rec = record("V580W", "ws.exe", 1000000);
+    rec.uri_azure_us1 = server_.url("/f/ws.exe");
+    start(rec);
+    const auto sent_state = [](const std::vector<WindowStatus>& statuses, TaskbarState state) {
+        return std::any_of(statuses.begin(), statuses.end(),
+                           [&](const WindowStatus& s) { return s.progress && s.progress->state == state; });
+    };
+    enum class Stage { Transferring, Pausing, Resuming, Done } stage = Stage::Transferring;
+    std::size_t resumed_from = 0;  // statuses sent before resume
+    const auto press = [&](const std::vector<WindowStatus>& statuses) -> std::optional<terminal::Event> {
+        switch (stage) {
+            case Stage::Transferring:
+                if (state_.job->snapshot().status != Tag::Downloading) break;
+                stage = Stage::Pausing;
+                return terminal::char_key(U'p');
+            case Stage::Pausing:
+                if (!sent_state(statuses, TaskbarState::Paused)) break;
+                // The engine goes on publishing what it did; only the flag says paused.
+                EXPECT_NE(state_.job->snapshot().status, Tag::Paused);
+                stage = Stage::Resuming;
+                resumed_from = statuses.size();
+                return terminal::char_key(U'p');
+            case Stage::Resuming:
+                if (!sent_state({statuses.begin() + static_cast<std::ptrdiff_t>(resumed_from), statuses.end()},
+                                TaskbarState::Normal))
+                    break;
+                stage = Stage::Done;
+                return terminal::char_key(U'q');
+            case Stage::Done: break;
+        }
+        return std::nullopt;
+    };
+    WatchingTerminal term(state_, {}, press);
+    const auto outcome = run_loop(term, state_);
+    ASSERT_TRUE(outcome) << outcome.error();
+    ASSERT_EQ(stage, Stage::Done) << "not paused and resumed on the taskbar in time";
+
+    // The bytes the terminal got: normal, paused with "Paused" in the title, normal again.
+    std::string before, after;
+    for (std::size_t i = 0; i < term.statuses.size(); ++i)
+        (i < resumed_from ? before : after) += status_sequences(term.statuses[i]);
+    const std::size_t paused = before.find("\x1b]9;4;4;");
+    ASSERT_NE(paused, std::string::npos) << before;
+    EXPECT_NE(before.find("\x1b]9;4;1;"), std::string::npos) << before;
+    EXPECT_LT(before.find("\x1b]9;4;1;"), paused);
+    EXPECT_NE(before.find("% \u00b7 Paused \u00b7 ws.exe \u2014 Velmora 580 Downloader\x07", paused), std::string::npos)
+        << before;
+    EXPECT_EQ(after.find("\x1b]9;4;1;"), 0u) << after;
+    EXPECT_EQ(after.find("Paused"), std::string::npos) << after;
 }
 
 }  // namespace
