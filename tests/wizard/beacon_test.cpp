@@ -1,6 +1,7 @@
 // The beacon: what the wizard sends outside its window for each phase of a job, byte for byte,
-// that it sends only changes, that it rings once when a job ends unseen, and the same through
-// the loop with a real job on the loopback server (paused and resumed, too).
+// that it sends only changes, that its figure only grows, that it rings once when a job ends
+// unseen, and the same through the loop with a real job on the loopback server (paused and
+// resumed, too).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -90,31 +91,89 @@ TEST(Beacon, ViewsTheJobOnItsScreens) {
     EXPECT_EQ(beacon_view(state, snap), BeaconView{});  // no job
     // A job that never ran still stands for one in the state; its outcome is not read here.
     state.job.emplace();
+    // 42 % of the bytes: 42 % of the download's 90 points while downloading, of combining's 5
+    // after the download's 90 while combining; verifying adds its hashed share (none here) to 95.
     struct Case {
         Screen screen;
         Tag tag;
         BeaconPhase phase;
+        std::uint8_t figure;
     };
     const Case cases[] = {
-        {Screen::DownloadInProgress, Tag::Idle, BeaconPhase::Running},
-        {Screen::DownloadInProgress, Tag::Downloading, BeaconPhase::Running},
-        {Screen::DownloadInProgress, Tag::Retrying, BeaconPhase::Running},
-        {Screen::DownloadInProgress, Tag::Assembling, BeaconPhase::Running},
-        {Screen::DownloadInProgress, Tag::Verifying, BeaconPhase::Running},
-        {Screen::DownloadInProgress, Tag::Paused, BeaconPhase::Paused},
-        {Screen::DownloadInProgress, Tag::Failed, BeaconPhase::Failed},
-        {Screen::DownloadInProgress, Tag::Done, BeaconPhase::Done},
-        {Screen::DownloadInProgress, Tag::Cancelled, BeaconPhase::Cancelled},
-        {Screen::AttentionRequired, Tag::Failed, BeaconPhase::Failed},
+        {Screen::DownloadInProgress, Tag::Idle, BeaconPhase::Running, 37},
+        {Screen::DownloadInProgress, Tag::Downloading, BeaconPhase::Running, 37},
+        {Screen::DownloadInProgress, Tag::Retrying, BeaconPhase::Running, 37},
+        {Screen::DownloadInProgress, Tag::Assembling, BeaconPhase::Running, 92},
+        {Screen::DownloadInProgress, Tag::Verifying, BeaconPhase::Running, 95},
+        {Screen::DownloadInProgress, Tag::Paused, BeaconPhase::Paused, 37},
+        {Screen::DownloadInProgress, Tag::Failed, BeaconPhase::Failed, 37},
+        {Screen::DownloadInProgress, Tag::Done, BeaconPhase::Done, 100},
+        {Screen::DownloadInProgress, Tag::Cancelled, BeaconPhase::Cancelled, 37},
+        {Screen::AttentionRequired, Tag::Failed, BeaconPhase::Failed, 37},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.tag));
         state.screen = c.screen;
         snap.status = {c.tag};
-        EXPECT_EQ(beacon_view(state, snap), (BeaconView{c.phase, 42, "ws.exe"}));
+        EXPECT_EQ(beacon_view(state, snap), (BeaconView{c.phase, c.figure, "ws.exe"}));
     }
     state.screen = Screen::Completed;
     EXPECT_EQ(beacon_view(state, snap), BeaconView{});
+}
+
+// The figure outside the window is the whole job's and never runs backwards: the download fills
+// it to 90, combining to 95, verifying to 100, and where the job goes back it holds. Under wine
+// the title once went 99 % -> 26 % as combining began, each phase counted from its own zero.
+TEST(Beacon, TheFigureOutsideTheWindowOnlyGrows) {
+    WizardState state = state_with({record("V580W", "ws.exe")});
+    state.selected_download = state.downloads.front();
+    state.job.emplace();
+    state.screen = Screen::DownloadInProgress;
+    const auto snap = [](Tag tag, std::uint64_t done, double hashed = 0) {
+        ProgressSnapshot s;
+        s.status = {tag};
+        s.bytes_done = done;
+        s.bytes_total = tag == Tag::Idle ? 0 : 1000;
+        s.speed = hashed;  // the hashed share while Verifying
+        return s;
+    };
+    struct Step {
+        const char* what;
+        ProgressSnapshot snapshot;
+        int sent;  // the figure sent, or -1 for nothing
+    };
+    const Step steps[] = {
+        {"probing", snap(Tag::Idle, 0), 0},
+        {"first bytes", snap(Tag::Downloading, 100), 9},
+        {"half", snap(Tag::Downloading, 500), 45},
+        {"the gauge at 99 %", snap(Tag::Downloading, 990), 89},
+        {"every byte", snap(Tag::Downloading, 1000), 90},
+        {"combining begins, chunk 0 counted at once", snap(Tag::Assembling, 260), 91},
+        {"combining ends", snap(Tag::Assembling, 1000), 95},
+        {"verifying begins", snap(Tag::Verifying, 1000, 0), -1},
+        {"verifying, 40 % hashed", snap(Tag::Verifying, 1000, 40), 97},
+        {"the finishing failed: a retry, every part kept", snap(Tag::Retrying, 1000), -1},
+        {"the parts again", snap(Tag::Downloading, 1000), -1},
+        {"combining again", snap(Tag::Assembling, 600), -1},
+        {"verifying again, 80 % hashed", snap(Tag::Verifying, 1000, 80), 99},
+        {"verified", snap(Tag::Verifying, 1000, 100), 100},
+    };
+    BeaconSent sent;
+    int shown = -1;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const BeaconStep next = next_beacon(sent, beacon_view(state, step.snapshot), true);
+        if (step.sent < 0) {
+            EXPECT_EQ(status_sequences(next.status), "");
+        } else {
+            const std::string figure = std::to_string(step.sent);
+            EXPECT_EQ(status_sequences(next.status), "\x1b]9;4;1;" + figure + "\x07\x1b]2;" + figure +
+                                                         "% \u00b7 ws.exe \u2014 Velmora 580 Downloader\x07");
+            EXPECT_GT(step.sent, shown) << "the figure went back";
+            shown = step.sent;
+        }
+        sent = next.sent;
+    }
 }
 
 // A console whose input is the given events, then the keys `press` asks for as it sees what the
