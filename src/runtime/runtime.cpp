@@ -30,8 +30,9 @@ Runtime::~Runtime() {
     for (auto& t : workers_) {
         if (t.joinable()) t.join();
     }
-    // Blocking work already running finishes; queued jobs still run before join returns.
-    pool_.join();
+    // Blocking work gets its limit; the coroutines still waiting on it are dropped while io_
+    // exists, so none of them holds io_'s work when io_ goes.
+    pool_.stop(BLOCKING_STOP_LIMIT);
     // io_ is destroyed last: its pending handlers (suspended tasks) are dropped unresumed.
 }
 

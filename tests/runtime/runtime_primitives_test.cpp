@@ -1,5 +1,6 @@
 // The runtime pieces the engine is built on: the token tree, the wake-all notifier, the bounded
-// chunk progress channel and the latest-value snapshot channel.
+// chunk progress channel, the latest-value snapshot channel, and stopping the runtime while
+// blocking work goes on.
 #include <gtest/gtest.h>
 
 #include <boost/asio/detached.hpp>
@@ -10,6 +11,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -186,6 +189,55 @@ TEST(ProgressChannelTest, LatestValueAndClosedWhenLastSenderGone) {
     }
     EXPECT_TRUE(rx.is_closed());
     EXPECT_EQ(rx.read().bytes_done, 7u);
+}
+
+// Awaits `job` on the blocking pool; `resumed` is set if the wait ever ends. `sentinel` lives in
+// the coroutine's frame, so its owner learns when the frame is destroyed.
+asio::awaitable<void> await_blocking(asio::thread_pool::executor_type pool, std::function<int()> job,
+                                     [[maybe_unused]] std::shared_ptr<void> sentinel, std::atomic<bool>* resumed) {
+    auto value = co_await spawn_blocking(pool, std::move(job));
+    static_cast<void>(value);
+    resumed->store(true);
+}
+
+// A shared pointer whose last owner's going sets `gone`.
+std::shared_ptr<void> sentinel_for(std::promise<void>& gone) {
+    return std::shared_ptr<void>(nullptr, [&gone](void*) { gone.set_value(); });
+}
+
+// Stopping the runtime waits for blocking work only so long (BLOCKING_STOP_LIMIT): a job that
+// does not end, as the last sync of a part file on a slow disk, is let go of. The coroutine that
+// awaited it is dropped with the runtime, and the job ends later on its own, its value handed to
+// nobody (a runtime that waited for it kept a quitting program alive for the whole sync).
+TEST(RuntimeTest, StoppingLetsGoOfBlockingWorkThatOutlastsTheLimit) {
+    auto rt = make_runtime();
+    std::promise<void> started, release, frame_gone, job_gone;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> resumed{false};
+    std::function<int()> job = [&started, released, s = sentinel_for(job_gone)] {
+        started.set_value();
+        released.wait();
+        return 1;
+    };
+    asio::co_spawn(rt->handle().executor,
+                   await_blocking(rt->handle().blocking, std::move(job), sentinel_for(frame_gone), &resumed),
+                   asio::detached);
+    ASSERT_EQ(started.get_future().wait_for(30s), std::future_status::ready);
+
+    std::promise<void> stopped;
+    auto stopped_future = stopped.get_future();
+    std::thread stopper([&] {
+        rt.reset();
+        stopped.set_value();
+    });
+    const bool stopped_while_the_job_ran = stopped_future.wait_for(30s) == std::future_status::ready;
+    release.set_value();  // either way, so that a runtime that waits for the job ends too
+    stopper.join();
+    EXPECT_TRUE(stopped_while_the_job_ran) << "stopping the runtime waited for the blocking job";
+    EXPECT_EQ(frame_gone.get_future().wait_for(0s), std::future_status::ready)
+        << "the waiting coroutine outlived its runtime";
+    EXPECT_EQ(job_gone.get_future().wait_for(30s), std::future_status::ready) << "the job never ended";
+    EXPECT_FALSE(resumed.load());
 }
 
 }  // namespace
