@@ -484,8 +484,18 @@ TEST_F(WizardEndToEnd, ADownloadThatEndsUnseenRingsTheBellOnce) {
             EXPECT_TRUE(
                 tmux.wait_until([&] { return tmux.command("display -p -t w:0 '#{window_bell_flag}'") == "1\n"; }));
         }
-        // The bell goes out in the tick that sees the end, before the result screen is drawn.
-        EXPECT_EQ(bells_in(read_file(output)), away ? 1 : 0);
+        // The bell goes out in the tick that sees the end, with the taskbar cleared and the title
+        // back, before the result screen is drawn. The pane's output reaches the file a moment
+        // after the screen, so wait, as the progress checks do, until the file holds the result
+        // screen after that end: any bell is in it by then.
+        const std::string ended = "\x1b]9;4;0;0\x07\x1b]2;Velmora 580 Downloader\x07";
+        std::string out;
+        EXPECT_TRUE(tmux.wait_until([&] {
+            out = read_file(output);
+            const std::size_t end = out.find(ended);
+            return end != std::string::npos && out.find("Download finished", end) != std::string::npos;
+        })) << "the end of the job and the result screen did not reach the output file";
+        EXPECT_EQ(bells_in(out), away ? 1 : 0);
         tmux.command("send-keys -t w:0 q");
     }
 }
