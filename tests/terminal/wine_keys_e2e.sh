@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows console layer under wine in a real terminal (a private tmux server): keys arrive,
 # Ctrl+C arrives as the Ctrl+C key (wine hands a terminal's Ctrl+C on as a console control
-# event, not as a key record), q leaves with status 0, and a second Ctrl+C ends the program; the
-# probe's window title shows while it runs and is taken back either way.
+# event, not as a key record), q leaves with status 0, and a second Ctrl+C ends the program; one
+# press that the console hands on twice (a key record and a control event, or two events) is one
+# Ctrl+C; the probe's window title shows while it runs and is taken back either way.
 # Every wait has a deadline.
 # Usage: wine_keys_e2e.sh PROBE.exe WINE_RUN
 set -euo pipefail
@@ -75,10 +76,28 @@ wait_end q 30
 [[ $(cat "$work/status") == 0 ]] || fail "the probe ended with status $(cat "$work/status")"
 wait_title is-not "probe title" "the probe's title stayed after it ended (q)"
 
-# A second Ctrl+C, the first not having ended the program, ends it the console's own way.
+# One press that the console hands on twice is one Ctrl+C, and the probe goes on: the probe's K
+# has the console hand a press on as a key record and a control event, its E as two control
+# events (wine has been seen to do either; the second arrival then counted as a second press and
+# took the console back in the middle of the quit the first had started).
+ctrl_c_presses() { grep -cE '^key Char 99 ctrl[[:space:]]*$' "$work/events" || true; }
+for twice in K E; do
+  start_probe
+  tm send-keys -t t "$twice"; wait_line '^key Char 99 ctrl[[:space:]]*$' 10
+  tm send-keys -t t x;        wait_line '^key Char 120[[:space:]]*$' 10
+  tm send-keys -t t q
+  wait_end q 30
+  [[ $(cat "$work/status") == 0 ]] || fail "$twice: the probe ended with status $(cat "$work/status")"
+  [[ $(ctrl_c_presses) == 1 ]] || fail "$twice: one press handed on twice counted $(ctrl_c_presses) times"
+done
+
+# A second Ctrl+C, the first not having ended the program, ends it the console's own way. A
+# second press, not the first one again: it comes later than an echo of the first could.
 start_probe
 tm send-keys -t t C-c; wait_line '^key Char 99 ctrl[[:space:]]*$' 10
+sleep 1
 tm send-keys -t t C-c
 wait_end "a second Ctrl+C" 30
 wait_title is-not "probe title" "the probe's title stayed after it ended (a second Ctrl+C)"
-echo "wine console keys: Ctrl+C arrived as the key, q left with status 0, a second Ctrl+C ended the probe; the title went both ways"
+echo "wine console keys: Ctrl+C arrived as the key, once however the console handed it on; q left" \
+  "with status 0, a second Ctrl+C ended the probe; the title went both ways"

@@ -9,6 +9,7 @@
 #      client's parked operations), and the next run resumes from the parts and the file verifies;
 #   4. a download that fails for good (a wrong digest) shows its message on Attention Required.
 #   5. Ctrl+C on the splash and on Review Selection quits like q.
+# Every run ends with the console given back: line input and echo, the main screen, the cursor.
 # wine's console keeps the size it had when it started (it does not follow the terminal), so
 # resizing is not something this test can show.
 # Usage: wine_e2e.sh PROGRAM.exe WINE_RUN PORT   (PROGRAM built for http://127.0.0.1:PORT/)
@@ -119,6 +120,7 @@ end_run() {
   grep -qE '(^| )icanon( |$)' "$tmp/stty" && grep -qE '(^| )echo( |$)' "$tmp/stty" \
     || fail "the terminal was left without line input or echo: $(cat "$tmp/stty")"
   [ "$(tmux -L "$sock" display -p -t "$session" '#{alternate_on}')" = 0 ] || fail "the terminal was left on the alternate screen"
+  [ "$(tmux -L "$sock" display -p -t "$session" '#{cursor_flag}')" = 1 ] || fail "the cursor was left hidden"
 }
 
 # The next run of the Server download resumes from at least the bytes on disk (sets kept and
@@ -202,7 +204,8 @@ wait_for "Attention Required" 180
 wait_for "Hash mismatch" 5
 end_run q
 # 5. Ctrl+C quits like q where no download runs: on the splash and on Review Selection. wine's
-#    console reports it as a control event, which the console layer turns into the Ctrl+C key.
+#    console reports it as a control event, which the console layer turns into the Ctrl+C key
+#    (once, however many ways the press arrives: a second arrival once left the cursor hidden).
 start_run
 wait_for "loading modules" 90
 end_run C-c
