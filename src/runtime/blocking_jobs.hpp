@@ -1,20 +1,15 @@
-// The ledger of the blocking pool's jobs: every job spawn_blocking hands to the pool, with the
-// waiter of the coroutine that awaits it, from the moment it is given until it has handed its
-// value back. Stopping the runtime reads it to wait for the jobs within a limit, and to let go of
-// the coroutines still waiting when the limit has passed.
+// The ledger of the blocking pool's jobs: every job spawn_blocking hands to the pool, from the
+// moment it is given until it has handed its value back, and the ones running now. Stopping the
+// runtime reads it to wait for the jobs within a limit, and to tell a thread that is in a job
+// from one that is free.
 #pragma once
 
 #include <boost/asio/execution_context.hpp>
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
-#include <map>
-#include <memory>
+#include <cstddef>
 #include <mutex>
-#include <optional>
-
-#include "runtime/waiter.hpp"
 
 namespace velmora {
 
@@ -29,49 +24,28 @@ public:
 
     explicit BlockingJobs(asio::execution_context& context) : asio::execution_context::service(context) {}
 
-    // Notes a job that is about to be given to the pool, `done` being what its coroutine waits
-    // on; its number, or nothing once the ledger is closed (the runtime is stopping).
-    std::optional<std::uint64_t> admit(std::shared_ptr<Waiter> done) {
+    // Notes a job that is about to be given to the pool.
+    void admit() {
         std::lock_guard lock(mutex_);
-        if (closed_) return std::nullopt;
-        const std::uint64_t number = next_++;
-        waiting_.emplace(number, std::move(done));
-        return number;
+        ++given_;
     }
-
-    // From the pool thread around the job's own work: counted as running in between.
+    // From the pool thread around the job's own work: counted as running in between; once it
+    // has ended, the job is done with.
     void begin() {
         std::lock_guard lock(mutex_);
         ++running_;
     }
-    // The job has its value: its coroutine is woken, unless it has been let go of. Under the
-    // ledger's lock, so a wake-up is either posted whole before the runtime lets go of the rest,
-    // or not at all.
-    void end(std::uint64_t number) {
+    void end() {
         std::lock_guard lock(mutex_);
         --running_;
-        if (auto it = waiting_.find(number); it != waiting_.end()) {
-            it->second->fire();
-            waiting_.erase(it);
-        }
+        --given_;
         changed_.notify_all();
     }
 
     // Waits until every job given so far has ended, or until `deadline`; true when they have.
     bool wait_all_ended(std::chrono::steady_clock::time_point deadline) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_until(lock, deadline, [&] { return waiting_.empty(); });
-    }
-
-    // Closes the ledger and lets go of every coroutine still waiting on a job (its job, queued or
-    // running, goes on without it and hands its value to nobody). Returns how many there were.
-    std::size_t let_go() {
-        std::lock_guard lock(mutex_);
-        closed_ = true;
-        const std::size_t left = waiting_.size();
-        for (auto& job : waiting_) job.second->abandon();
-        waiting_.clear();
-        return left;
+        return changed_.wait_until(lock, deadline, [&] { return given_ == 0; });
     }
 
     // Jobs whose work is running on a pool thread now.
@@ -85,10 +59,8 @@ private:
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::map<std::uint64_t, std::shared_ptr<Waiter>> waiting_;
-    std::uint64_t next_ = 0;
+    std::size_t given_ = 0;
     std::size_t running_ = 0;
-    bool closed_ = false;
 };
 
 }  // namespace velmora

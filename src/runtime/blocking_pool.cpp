@@ -51,7 +51,6 @@ void BlockingPool::stop(std::chrono::milliseconds limit) {
     auto& jobs = asio::use_service<BlockingJobs>(shared_->pool);
     static_cast<void>(jobs.wait_all_ended(std::chrono::steady_clock::now() + limit));
     shared_->pool.stop();
-    jobs.let_go();
     // A thread that is in no job leaves at once now; one that is in a job stays in it. Wait for
     // the first kind only. Bounded all the same: a thread caught between taking a job and
     // counting itself in it looks like neither for a moment, and is detached if it stays so.

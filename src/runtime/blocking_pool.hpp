@@ -26,11 +26,11 @@ public:
 
     asio::thread_pool::executor_type executor() const;
 
-    // Waits up to `limit` for the jobs given so far (queued ones still run), then lets go of the
-    // rest: queued jobs never run, the coroutines that wait on any of them are dropped (their
-    // runtime must still exist, stopped), and a job still running ends on its own, its value
-    // handed to nobody. The threads that are free are joined; one still in a job is detached.
-    // Later calls do nothing.
+    // Waits up to `limit` for the jobs given so far (queued ones still run), then stops: queued
+    // jobs never run, and a job still running ends on its own. The threads that are free are
+    // joined; one still in a job is detached. The coroutines still waiting on a job are the
+    // runtime's to let go of (ParkedCompletions); a job that ends later hands its value to
+    // nobody. Later calls do nothing.
     void stop(std::chrono::milliseconds limit);
 
 private:

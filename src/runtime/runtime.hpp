@@ -51,7 +51,8 @@ public:
 
     // Stops the runtime: unfinished tasks are dropped without being resumed, then this waits
     // for the worker threads, and up to BLOCKING_STOP_LIMIT for the blocking work given so far
-    // (BlockingPool::stop): a blocking job still running then ends on its own, unawaited.
+    // (BlockingPool::stop): a blocking job still running then ends on its own, unawaited. Every
+    // task still parked on a completion (ParkedCompletions) is dropped too.
     ~Runtime();
 
     Runtime(const Runtime&) = delete;
@@ -79,8 +80,8 @@ std::string describe_panic(std::exception_ptr e);
 // Runs f() on the blocking pool and resumes the awaiting coroutine on its own executor with
 // f's value. f must return a value. An exception thrown by f ("the job crashed") arrives as a
 // failure holding describe_panic's text. The value comes back through a Waiter, the runtime's
-// one way from another thread back to a coroutine; the pool's ledger (BlockingJobs) holds that
-// waiter meanwhile, so a runtime that stops can let go of the coroutine.
+// one way from another thread back to a coroutine. The pool's ledger (BlockingJobs) counts the
+// job until it has fired that waiter.
 template <class F>
 asio::awaitable<Result<std::invoke_result_t<F&>, std::string>> spawn_blocking(asio::thread_pool::executor_type pool,
                                                                               F f) {
@@ -93,16 +94,16 @@ asio::awaitable<Result<std::invoke_result_t<F&>, std::string>> spawn_blocking(as
     };
     auto handoff = std::make_shared<Handoff>();
     BlockingJobs& jobs = asio::use_service<BlockingJobs>(pool.context());
-    const std::optional<std::uint64_t> number = jobs.admit(handoff->done);
-    if (!number) co_return fail(std::string("the runtime is stopping"));
-    asio::post(pool, [handoff, fn = std::move(f), &jobs, n = *number]() mutable {
+    jobs.admit();
+    asio::post(pool, [handoff, fn = std::move(f), &jobs]() mutable {
         jobs.begin();
         try {
             handoff->out.emplace(fn());
         } catch (...) {
             handoff->out.emplace(fail(describe_panic(std::current_exception())));
         }
-        jobs.end(n);  // publishes `out` to the waiting side, if it still waits
+        handoff->done->fire();  // publishes `out` to the waiting side (nobody, once let go of)
+        jobs.end();
     });
     co_await handoff->done->wait();
     co_return std::move(*handoff->out);

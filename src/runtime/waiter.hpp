@@ -30,24 +30,11 @@ public:
         std::unique_ptr<Pending> p;
         {
             std::lock_guard lock(mutex_);
-            if (fired_ || abandoned_) return;
+            if (fired_) return;
             fired_ = true;
             p = std::move(pending_);
         }
         if (p) p->complete({});
-    }
-
-    // Lets go of the waiting coroutine without waking it: its parked completion is destroyed,
-    // which drops the coroutine as its stopped runtime drops every unfinished task, and releases
-    // the runtime's work it held. Later waits are dropped the same way and fire() does nothing.
-    // For a runtime that stops while what the coroutine waits for goes on.
-    void abandon() {
-        std::unique_ptr<Pending> p;
-        {
-            std::lock_guard lock(mutex_);
-            abandoned_ = true;
-            p = std::move(pending_);
-        }
     }
 
     bool fired() const {
@@ -67,7 +54,6 @@ public:
                 std::make_unique<HandlerCompletion<boost::system::error_code, H>>(std::move(handler));
             {
                 std::lock_guard lock(self->mutex_);
-                if (self->abandoned_) return;  // `pending` goes, and the coroutine with it
                 if (!self->fired_) {
                     if (slot.is_connected()) {
                         slot.assign([weak = std::weak_ptr<Waiter>(self)](asio::cancellation_type) {
@@ -99,7 +85,6 @@ private:
 
     mutable std::mutex mutex_;
     bool fired_ = false;
-    bool abandoned_ = false;
     std::unique_ptr<Pending> pending_;
 };
 
