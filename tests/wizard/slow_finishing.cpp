@@ -1,5 +1,5 @@
-// Holds the real program in its finishing step, or in the last sync of its part files, for the
-// end-to-end tests, loaded into it with LD_PRELOAD. Three ways, chosen by the environment:
+// Holds the real program in its finishing step, or in the last write or sync of its part files,
+// for the end-to-end tests, loaded into it with LD_PRELOAD. Four ways, chosen by the environment:
 // - slow copying (the default): once a download's combined file (<name>.assembling) exists, every
 //   read of one of its part files (<name>.part<N>, through read(), pread() or copy_file_range()) waits
 //   SLOW_READ_DELAY first and takes at most SLOW_READ_SIZE bytes. Combining then lasts seconds
@@ -12,6 +12,11 @@
 //   of a part file <name>.part<N> waits SLOW_PART_SYNC_DELAY first, as the last write of a worker
 //   being stopped may on a busy disk; the marker file is created when the first such wait begins.
 //   This wait outlasts the program's quit on purpose: the program must end without waiting for it.
+// - a disk that turns slow under the parts (SLOW_PART_WRITES_FROM names a file, SLOW_PART_WRITE_MARK
+//   another): once the first file exists, every write of a part file (write(), pwrite()) waits
+//   SLOW_PART_SYNC_DELAY first, as above; the marker file is created when the first such wait
+//   begins. For wine, which syncs a Windows program's files in its server process, where a wait
+//   would hold every program of the session: it writes them in the program's own.
 // The other waits are short enough that a program that checks for cancellation between them still
 // ends at once. Bounded: the waits stop SLOW_FINISHING_LIMIT after the first one. Everything else
 // passes through.
@@ -89,6 +94,16 @@ const char* part_sync_mark() {
     return mark;
 }
 
+const char* part_writes_from() {
+    static const char* const from = std::getenv("SLOW_PART_WRITES_FROM");
+    return from;
+}
+
+const char* part_write_mark() {
+    static const char* const mark = std::getenv("SLOW_PART_WRITE_MARK");
+    return mark;
+}
+
 void make_marker(const char* path) {
     if (const int made = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644); made >= 0) ::close(made);
 }
@@ -123,17 +138,27 @@ void sync_on_slow_device(int fd, std::uint64_t end) {
     std::this_thread::sleep_for(std::chrono::duration<double>(static_cast<double>(end - was) / SLOW_DEVICE_RATE));
 }
 
-// A sync of a part file waits for the slow disk under the parts.
-void sync_part_on_slow_disk(int fd) {
-    if (!part_sync_mark()) return;
+bool is_a_part_file(int fd) {
     char link[64];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     char path[4096];
     const ssize_t got = ::readlink(link, path, sizeof path);
-    if (got <= 0 || part_mark(std::string_view(path, static_cast<std::size_t>(got))) == std::string_view::npos ||
-        !may_wait())
-        return;
+    return got > 0 && part_mark(std::string_view(path, static_cast<std::size_t>(got))) != std::string_view::npos;
+}
+
+// A sync of a part file waits for the slow disk under the parts.
+void sync_part_on_slow_disk(int fd) {
+    if (!part_sync_mark() || !is_a_part_file(fd) || !may_wait()) return;
     make_marker(part_sync_mark());
+    std::this_thread::sleep_for(SLOW_PART_SYNC_DELAY);
+}
+
+// A write of a part file waits once the disk under the parts has turned slow.
+void write_part_on_slow_disk(int fd) {
+    if (!part_writes_from() || !part_write_mark() || !is_a_part_file(fd)) return;
+    struct stat st {};
+    if (::stat(part_writes_from(), &st) != 0 || !may_wait()) return;
+    make_marker(part_write_mark());
     std::this_thread::sleep_for(SLOW_PART_SYNC_DELAY);
 }
 
@@ -165,6 +190,24 @@ extern "C" ssize_t copy_file_range(int fd_in, off64_t* off_in, int fd_out, off64
     static const auto real =
         next_symbol<ssize_t (*)(int, off64_t*, int, off64_t*, size_t, unsigned int)>("copy_file_range");
     return real(fd_in, off_in, fd_out, off_out, hold(fd_in, len), flags);
+}
+
+extern "C" ssize_t write(int fd, const void* buf, size_t count) {
+    static const auto real = next_symbol<ssize_t (*)(int, const void*, size_t)>("write");
+    write_part_on_slow_disk(fd);
+    return real(fd, buf, count);
+}
+
+extern "C" ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
+    static const auto real = next_symbol<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+    write_part_on_slow_disk(fd);
+    return real(fd, buf, count, offset);
+}
+
+extern "C" ssize_t pwrite64(int fd, const void* buf, size_t count, off64_t offset) {
+    static const auto real = next_symbol<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
+    write_part_on_slow_disk(fd);
+    return real(fd, buf, count, offset);
 }
 
 extern "C" int fsync(int fd) {
