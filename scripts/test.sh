@@ -6,7 +6,9 @@
 # give the same answer whatever the sanitizer, so they run in the release pass only. Last, the
 # Windows program: cross-built with mingw-w64, its tests run under wine.
 # At the end every skipped test is listed with its reason, and a skip that is not on the list in
-# scripts/expected-skips.txt fails the run (scripts/skip_report.py).
+# scripts/expected-skips.txt fails the run (scripts/skip_report.py). Last of all come the Windows
+# programs that passed only on their second run under wine, with what failed the first time
+# (scripts/repeat_report.py).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -55,7 +57,13 @@ windows_start=$(date +%s)
 # wine itself has been seen to fail under load: a process hanging at start-up, and once the
 # wineserver crashing ("wineserver crashed"), which takes every program in the prefix down at once
 # (a program timed out, the end-to-end test lost its console). A program that fails or times out
-# under wine gets one more run; a real fault fails twice.
+# under wine gets one more run; a real fault fails twice. One that failed once is named at the very
+# end, however the run ends, with the cases that failed: a fault that fails one run in two must
+# not pass unseen behind the repeat. ctest's log of this pass has every run (a stale one goes
+# first), the per-run GoogleTest reports the cases.
+windows_log=build/windows/Testing/Temporary/LastTest.log
+rm -f "$windows_log"
+trap 'python3 scripts/repeat_report.py "$windows_log" "$reports/windows/gtest" "Windows programs under wine"' EXIT
 run_preset windows "" "--repeat until-pass:2"
 echo "== windows part took $(( $(date +%s) - windows_start )) s"
 echo "== skipped tests"

@@ -30,8 +30,11 @@ Runtime::~Runtime() {
     for (auto& t : workers_) {
         if (t.joinable()) t.join();
     }
-    // Blocking work already running finishes; queued jobs still run before join returns.
-    pool_.join();
+    // Blocking work gets its limit; then every task still parked on a completion (a blocking job
+    // that goes on, a join of workers its own frame keeps) is let go of while io_ exists, so
+    // none of them holds io_'s work when io_ goes.
+    pool_.stop(BLOCKING_STOP_LIMIT);
+    asio::use_service<ParkedCompletions>(io_).let_go_all();
     // io_ is destroyed last: its pending handlers (suspended tasks) are dropped unresumed.
 }
 

@@ -28,6 +28,7 @@
 #include "common/windows_text.hpp"
 #include "terminal/console_keys.hpp"
 #include "terminal/console_cells.hpp"
+#include "terminal/ctrl_c_presses.hpp"
 #include "terminal/escape_sequences.hpp"
 #include "terminal/terminal.hpp"
 #include "terminal/undo_stack.hpp"
@@ -122,13 +123,21 @@ void restore_saved_console() noexcept { g_undo.unwind_quietly(); }
 // passes the terminal's Ctrl+C on as such an event even in raw mode, not as a key record; so
 // does GenerateConsoleCtrlEvent from another process.
 std::atomic<HANDLE> g_ctrl_c_event{nullptr};
-// A second Ctrl+C event means the first did not end the program: the console goes back and the
+// Every Ctrl+C that arrives, as a key record or as a control event, is counted here first: one
+// press handed on twice is one press (wine has been seen to do it, and the second arrival then
+// took the console back in the middle of the quit the first one had started).
+CtrlCPresses g_ctrl_c_presses;
+// A second Ctrl+C press means the first did not end the program: the console goes back and the
 // default handler ends the process, as without raw mode.
 std::atomic<bool> g_ctrl_c_seen{false};
+// Set while leave() gives the console back: a press then has nothing left to do, and taking
+// the console back from the handler's thread would interleave with that thread's own steps.
+std::atomic<bool> g_handing_back{false};
 
 BOOL WINAPI on_console_control(DWORD type) {
     switch (type) {
         case CTRL_C_EVENT:
+            if (g_handing_back.load() || !g_ctrl_c_presses.arrive(CtrlCPresses::Clock::now())) return TRUE;
             if (HANDLE event = g_ctrl_c_event.load();
                 event != nullptr && !g_ctrl_c_seen.exchange(true) && ::SetEvent(event))
                 return TRUE;
@@ -284,6 +293,7 @@ Result<void, std::string> WindowsTerminal::enter_modes() {
     ctrl_c_ = EventHandle(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
     if (ctrl_c_.get() == nullptr) return fail(last_error_text("cannot create the Ctrl+C event"));
     g_ctrl_c_seen = false;
+    g_ctrl_c_presses.reset();
     g_ctrl_c_event = ctrl_c_.get();
     handler_installed_ = ::SetConsoleCtrlHandler(on_console_control, TRUE) != 0;
     install_crash_handlers();
@@ -378,7 +388,9 @@ Result<void, std::string> WindowsTerminal::set_cursor_visible(bool visible) {
 Result<void, std::string> WindowsTerminal::leave() {
     if (!entered_) return {};
     // The control handler stays installed until the stack is empty: whichever of them and this
-    // unwinding claims a record takes that step back, and no step is taken back twice.
+    // unwinding claims a record takes that step back, and no step is taken back twice. A Ctrl+C
+    // from here on leaves the steps to this thread (see g_handing_back).
+    g_handing_back = true;
     auto first = g_undo.unwind(describe_undo_failure);
     alt_buffer_ = nullptr;  // closed by its undo
     vt_ = false;
@@ -388,6 +400,7 @@ Result<void, std::string> WindowsTerminal::leave() {
         handler_installed_ = false;
     }
     g_ctrl_c_event = nullptr;
+    g_handing_back = false;
     ctrl_c_.reset();
     queue_.clear();
     entered_ = false;
@@ -466,10 +479,28 @@ Result<void, std::string> WindowsTerminal::draw_cells(std::string_view bytes) {
     return {};
 }
 
+bool is_ctrl_c_press(const Event& ev) {
+    const auto* k = std::get_if<KeyEvent>(&ev);
+    return k != nullptr && k->kind == KeyKind::Press && k->code == KeyCode::Char && k->ch == U'c' && k->mods.ctrl;
+}
+
 void WindowsTerminal::translate_key(const KEY_EVENT_RECORD& k) {
+    const std::size_t before = queue_.size();
     keys_.translate(ConsoleKeyRecord{k.bKeyDown != 0, k.wRepeatCount, k.wVirtualKeyCode,
                                      static_cast<char16_t>(k.uChar.UnicodeChar), k.dwControlKeyState},
                     queue_);
+    // A Ctrl+C press as a key record is counted like one as a control event; the same press
+    // handed on again is dropped.
+    for (std::size_t i = before; i < queue_.size();) {
+        if (!is_ctrl_c_press(queue_[i])) {
+            ++i;
+        } else if (g_ctrl_c_presses.arrive(CtrlCPresses::Clock::now())) {
+            g_ctrl_c_seen = true;
+            ++i;
+        } else {
+            queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
 }
 
 void WindowsTerminal::translate_mouse(const MOUSE_EVENT_RECORD& m) {

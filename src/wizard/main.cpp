@@ -70,9 +70,9 @@ void run_program(velmora::Runtime& runtime, const velmora::EngineSettings& engin
 
 // Quitting, in this order and only here: the download is cancelled and given QUIT_WAIT_LIMIT to
 // wind down (it syncs its part files), the client completes whatever still waits on it as
-// cancelled, and the runtime drops the tasks that are left and joins every thread. Nothing is
-// leaked on purpose, so nothing outlives its owner (on Windows Asio's shutdown would wait for it
-// for good).
+// cancelled, and the runtime drops the tasks that are left, gives file work its own short limit
+// (a sync on a slow disk goes on without us) and joins its threads. Nothing is leaked on purpose,
+// so nothing outlives its owner (on Windows Asio's shutdown would wait for it for good).
 void shut_down(std::optional<velmora::DownloadJob>& job, velmora::http::HttpClient& client,
                std::unique_ptr<velmora::Runtime>& runtime) {
     if (job) {

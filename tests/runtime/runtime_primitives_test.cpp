@@ -1,5 +1,6 @@
 // The runtime pieces the engine is built on: the token tree, the wake-all notifier, the bounded
-// chunk progress channel and the latest-value snapshot channel.
+// chunk progress channel, the latest-value snapshot channel, and stopping the runtime while
+// blocking work goes on.
 #include <gtest/gtest.h>
 
 #include <boost/asio/detached.hpp>
@@ -10,6 +11,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -19,6 +22,7 @@
 #include "runtime/cancellation.hpp"
 #include "runtime/notifier.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/waiter.hpp"
 
 namespace velmora {
 namespace {
@@ -186,6 +190,97 @@ TEST(ProgressChannelTest, LatestValueAndClosedWhenLastSenderGone) {
     }
     EXPECT_TRUE(rx.is_closed());
     EXPECT_EQ(rx.read().bytes_done, 7u);
+}
+
+// Awaits `job` on the blocking pool; `resumed` is set if the wait ever ends. `sentinel` lives in
+// the coroutine's frame, so its owner learns when the frame is destroyed.
+asio::awaitable<void> await_blocking(asio::thread_pool::executor_type pool, std::function<int()> job,
+                                     [[maybe_unused]] std::shared_ptr<void> sentinel,
+                                     std::shared_ptr<std::atomic<bool>> resumed) {
+    auto value = co_await spawn_blocking(pool, std::move(job));
+    static_cast<void>(value);
+    resumed->store(true);
+}
+
+// A shared pointer whose last owner's going sets `gone`.
+std::shared_ptr<void> sentinel_for(const std::shared_ptr<std::promise<void>>& gone) {
+    return std::shared_ptr<void>(nullptr, [gone](void*) { gone->set_value(); });
+}
+
+// Destroys the runtime on a thread of its own; true when that ended within `limit`. A runtime
+// whose stop never ends is left to the process's end, with what its thread uses.
+bool stops_within(std::unique_ptr<Runtime> rt, std::chrono::seconds limit) {
+    struct Stopping {
+        std::unique_ptr<Runtime> rt;
+        std::promise<void> stopped;
+    };
+    auto stopping = std::make_shared<Stopping>();
+    stopping->rt = std::move(rt);
+    auto stopped = stopping->stopped.get_future();
+    std::thread stopper([stopping] {
+        stopping->rt.reset();
+        stopping->stopped.set_value();
+    });
+    if (stopped.wait_for(limit) != std::future_status::ready) {
+        stopper.detach();
+        return false;
+    }
+    stopper.join();
+    return true;
+}
+
+// Stopping the runtime waits for blocking work only so long (BLOCKING_STOP_LIMIT): a job that
+// does not end, as the last sync of a part file on a slow disk, is let go of. The coroutine that
+// awaited it is dropped with the runtime, and the job ends later on its own, its value handed to
+// nobody (a runtime that waited for it kept a quitting program alive for the whole sync).
+TEST(RuntimeTest, StoppingLetsGoOfBlockingWorkThatOutlastsTheLimit) {
+    auto rt = make_runtime();
+    auto started = std::make_shared<std::promise<void>>();
+    auto frame_gone = std::make_shared<std::promise<void>>();
+    auto job_gone = std::make_shared<std::promise<void>>();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto resumed = std::make_shared<std::atomic<bool>>(false);
+    std::function<int()> job = [started, released, s = sentinel_for(job_gone)] {
+        started->set_value();
+        released.wait();
+        return 1;
+    };
+    asio::co_spawn(rt->handle().executor,
+                   await_blocking(rt->handle().blocking, std::move(job), sentinel_for(frame_gone), resumed),
+                   asio::detached);
+    ASSERT_EQ(started->get_future().wait_for(30s), std::future_status::ready);
+
+    const bool stopped_while_the_job_ran = stops_within(std::move(rt), 30s);
+    release.set_value();  // either way, so that a runtime that waits for the job ends too
+    EXPECT_TRUE(stopped_while_the_job_ran) << "stopping the runtime waited for the blocking job";
+    EXPECT_EQ(frame_gone->get_future().wait_for(0s), std::future_status::ready)
+        << "the waiting coroutine outlived its runtime";
+    EXPECT_EQ(job_gone->get_future().wait_for(30s), std::future_status::ready) << "the job never ended";
+    EXPECT_FALSE(resumed->load());
+}
+
+// Waits on a waiter that only its own frame holds, as an attempt waits on the join of the
+// workers it started; `parked` is set just before.
+asio::awaitable<void> wait_on_what_the_frame_holds([[maybe_unused]] std::shared_ptr<void> sentinel,
+                                                   std::promise<void>* parked) {
+    auto own = std::make_shared<Waiter>();
+    parked->set_value();
+    co_await own->wait();
+}
+
+// A task parked on something only its own frame keeps is dropped when the runtime stops, with
+// everything its frame holds. Such a task used to hold itself: its waiter kept its frame, and its
+// frame the waiter, so it leaked, and on Windows Asio's shutdown waited for its work for ever.
+TEST(RuntimeTest, StoppingDropsATaskParkedOnWhatOnlyItsFrameKeeps) {
+    auto rt = make_runtime();
+    std::promise<void> parked;
+    auto frame_gone = std::make_shared<std::promise<void>>();
+    asio::co_spawn(rt->handle().executor, wait_on_what_the_frame_holds(sentinel_for(frame_gone), &parked),
+                   asio::detached);
+    ASSERT_EQ(parked.get_future().wait_for(30s), std::future_status::ready);
+    ASSERT_TRUE(stops_within(std::move(rt), 30s)) << "stopping the runtime waited for ever for the parked task";
+    EXPECT_EQ(frame_gone->get_future().wait_for(0s), std::future_status::ready) << "the parked task leaked";
 }
 
 }  // namespace

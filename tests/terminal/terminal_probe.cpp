@@ -1,10 +1,17 @@
 // A tiny program for the end-to-end checks: enters the terminal, sets the window title to
-// "probe title" and the taskbar progress to 50 %, reports "ready <pid>" and then
-// every input event as one line on the file named by its argument (a FIFO in the tests), and
-// leaves on 'q' or after 30 seconds. Killed by a signal, it must leave the console as it was;
+// "probe title" and the taskbar progress to 50 %, reports "ready <pid>" and then every input
+// event as one line on the file named by its argument (a FIFO in the tests; a key that is not a
+// press says so), and leaves on 'q' or after 30 seconds. Killed by a signal, it must leave the console as it was;
 // so also when it crashes on purpose: 'T' throws from a background thread, 'S' faults (SIGSEGV),
-// 'A' calls abort().
-#ifndef _WIN32
+// 'A' calls abort(). On Windows, 'K' makes the console hand one Ctrl+C press on both ways at once,
+// as wine has been seen to: a key record in the input and a control event; 'E' makes it hand one
+// press on as two control events.
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #endif
 #include <unistd.h>
@@ -43,6 +50,8 @@ std::string describe(const Event& ev) {
         if (k->mods.ctrl) s += " ctrl";
         if (k->mods.alt) s += " alt";
         if (k->mods.shift) s += " shift";
+        if (k->kind == KeyKind::Repeat) s += " repeat";
+        if (k->kind == KeyKind::Release) s += " release";
         return s;
     }
     if (const auto* r = std::get_if<ResizeEvent>(&ev)) {
@@ -76,6 +85,32 @@ void crash_on(char32_t key) {
     } else if (key == U'A') {
         std::abort();
     }
+}
+
+// One Ctrl+C press handed on twice by the console (Windows only; elsewhere nothing).
+void echo_ctrl_c(char32_t key) {
+#ifdef _WIN32
+    if (key == U'K') {
+        INPUT_RECORD records[2]{};
+        for (int i = 0; i < 2; ++i) {
+            records[i].EventType = KEY_EVENT;
+            KEY_EVENT_RECORD& k = records[i].Event.KeyEvent;
+            k.bKeyDown = i == 0 ? TRUE : FALSE;
+            k.wRepeatCount = 1;
+            k.wVirtualKeyCode = 'C';
+            k.uChar.UnicodeChar = 3;
+            k.dwControlKeyState = LEFT_CTRL_PRESSED;
+        }
+        DWORD written = 0;
+        ::WriteConsoleInputW(::GetStdHandle(STD_INPUT_HANDLE), records, 2, &written);
+        ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    } else if (key == U'E') {
+        ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+        ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    }
+#else
+    (void)key;
+#endif
 }
 
 }  // namespace
@@ -123,6 +158,7 @@ int main(int argc, char** argv) {
         const auto* k = std::get_if<KeyEvent>(&**ev);
         if (k && k->code == KeyCode::Char && k->ch == U'q') break;
         if (k && k->code == KeyCode::Char) crash_on(k->ch);
+        if (k && k->code == KeyCode::Char && k->kind == KeyKind::Press) echo_ctrl_c(k->ch);
     }
     auto r = guard.leave();
     return r ? 0 : 1;

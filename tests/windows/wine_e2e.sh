@@ -4,11 +4,13 @@
 #   1. a download to the Completed screen, the file equal to the mirror's byte for byte;
 #   2. Ctrl+C during a download: the console comes back (no raw mode, main screen), the part
 #      files stay, and the next run resumes from them and completes;
-#   3. q during a transfer, while paused, during a retry wait and while Assembling: each run ends
-#      within 5 s with the console given back (a quit that froze for good once waited on the HTTP
-#      client's parked operations), and the next run resumes from the parts and the file verifies;
+#   3. q during a transfer, while paused, during a retry wait, while Assembling and while the
+#      workers' last writes hang on a slow disk: each run ends within 5 s with the console given
+#      back (a quit that froze for good once waited on the HTTP client's parked operations), and
+#      the next run resumes from the parts and the file verifies;
 #   4. a download that fails for good (a wrong digest) shows its message on Attention Required.
 #   5. Ctrl+C on the splash and on Review Selection quits like q.
+# Every run ends with the console given back: line input and echo, the main screen, the cursor.
 # wine's console keeps the size it had when it started (it does not follow the terminal), so
 # resizing is not something this test can show.
 # Usage: wine_e2e.sh PROGRAM.exe WINE_RUN PORT   (PROGRAM built for http://127.0.0.1:PORT/)
@@ -119,6 +121,7 @@ end_run() {
   grep -qE '(^| )icanon( |$)' "$tmp/stty" && grep -qE '(^| )echo( |$)' "$tmp/stty" \
     || fail "the terminal was left without line input or echo: $(cat "$tmp/stty")"
   [ "$(tmux -L "$sock" display -p -t "$session" '#{alternate_on}')" = 0 ] || fail "the terminal was left on the alternate screen"
+  [ "$(tmux -L "$sock" display -p -t "$session" '#{cursor_flag}')" = 1 ] || fail "the cursor was left hidden"
 }
 
 # The next run of the Server download resumes from at least the bytes on disk (sets kept and
@@ -193,6 +196,24 @@ wait_for "Status: Assembling" 120
 end_run q 5
 resume_and_finish
 echo "q while Assembling: ended within 5 s; the next run finished from $kept bytes on disk, file identical"
+# q while the workers' last writes hang on a slow disk, for longer than quitting waits for the
+# download: the run still ends within 5 s (it used to wait for those writes, and then for good for
+# the tasks it had to drop). wine syncs a program's files in its server process, where a slow sync
+# holds every program of the session, so the interposer slows the part files' writes instead,
+# which wine does in the program's own process, from the moment the test says so.
+slow_from=$tmp/slow-disk-from
+slow_seen=$tmp/slow-disk-seen
+rm -f -- "$app/$server" "$slow_from" "$slow_seen"
+start_mirror 100k
+start_run "LD_PRELOAD='$slow' SLOW_PART_WRITES_FROM='$slow_from' SLOW_PART_WRITE_MARK='$slow_seen'"
+start_download 1
+wait_for_parts "$server" 90
+: > "$slow_from"
+end_run q 5
+[ -e "$slow_seen" ] || fail "no write of a part file waited for the slow disk"
+start_mirror 0
+resume_and_finish
+echo "q with the parts' last writes on a slow disk: ended within 5 s; the next run finished from $kept bytes, file identical"
 
 # 4. A digest that does not match: the job fails for good and says why.
 start_mirror 0
@@ -202,7 +223,8 @@ wait_for "Attention Required" 180
 wait_for "Hash mismatch" 5
 end_run q
 # 5. Ctrl+C quits like q where no download runs: on the splash and on Review Selection. wine's
-#    console reports it as a control event, which the console layer turns into the Ctrl+C key.
+#    console reports it as a control event, which the console layer turns into the Ctrl+C key
+#    (once, however many ways the press arrives: a second arrival once left the cursor hidden).
 start_run
 wait_for "loading modules" 90
 end_run C-c

@@ -193,7 +193,8 @@ TEST_F(WizardEndToEnd, FallsOverToTheNextMirrorAndSaysSo) {
 // waited for good for what the HTTP client had parked; one sync of the finished file on a slow
 // device held it for seconds; the finishing step is held by slow_finishing.cpp), gives the
 // terminal back as it was, and leaves the save folder so that the next run finishes the download
-// and the file verifies.
+// and the file verifies. On a disk so slow that the workers' last sync of their parts outlasts
+// the quit's wait for the download, the program still ends within 5 s, without that sync.
 TEST_F(WizardEndToEnd, QuitEndsTheProgramAtOnceAndTheNextRunFinishesTheDownload) {
     const std::string content = random_bytes(8 * 1024 * 1024);
     // Big enough that one sync of it on the slow device takes seconds.
@@ -208,13 +209,15 @@ TEST_F(WizardEndToEnd, QuitEndsTheProgramAtOnceAndTheNextRunFinishesTheDownload)
         bool unavailable;    // every ranged GET answers 503: a retry wait
         bool assembling;     // fetched at full speed, then combining held for seconds
         bool syncing;        // the same, then the combined file's sync waits for a slow device
+        bool slow_parts;     // a transfer whose part files sync for longer than quitting waits
     };
     const Case cases[] = {
-        {"active transfer", "Status: Downloading", false, false, false, false},
-        {"paused", "Paused", true, false, false, false},
-        {"retry wait", "Status: Retrying attempt", false, true, false, false},
-        {"assembling", "Status: Assembling", false, false, true, false},
-        {"syncing", "Active transfer", false, false, true, true},
+        {"active transfer", "Status: Downloading", false, false, false, false, false},
+        {"paused", "Paused", true, false, false, false, false},
+        {"retry wait", "Status: Retrying attempt", false, true, false, false, false},
+        {"assembling", "Status: Assembling", false, false, true, false, false},
+        {"syncing", "Active transfer", false, false, true, true, false},
+        {"slow part sync", "Status: Downloading", false, false, false, false, true},
     };
     // The interposer loads first; the sanitizer build's runtime would otherwise refuse to start.
     const std::string held = "LD_PRELOAD=" + shell_quote(SLOW_FINISHING) +
@@ -222,11 +225,13 @@ TEST_F(WizardEndToEnd, QuitEndsTheProgramAtOnceAndTheNextRunFinishesTheDownload)
     for (const Case& c : cases) {
         const fs::path sync_mark = dir_.parent_path() / "syncing.mark";
         fs::remove(sync_mark);
-        const std::string script = "cd " + shell_quote(dir_.string()) + " && stty -a > before.txt && " +
-                                   (c.syncing ? "SLOW_SYNC_MARK=" + shell_quote(sync_mark.string()) + " " : "") +
-                                   (c.assembling ? held : "") +
-                                   "./velmora580-downloader; echo \"exit=$?\" > status.txt;"
-                                   " stty -a > after.txt; echo WIZARD-ENDED; read line";
+        const std::string script =
+            "cd " + shell_quote(dir_.string()) + " && stty -a > before.txt && " +
+            (c.syncing ? "SLOW_SYNC_MARK=" + shell_quote(sync_mark.string()) + " " : "") +
+            (c.slow_parts ? "SLOW_PART_SYNC_MARK=" + shell_quote(sync_mark.string()) + " " : "") +
+            (c.assembling || c.slow_parts ? held : "") +
+            "./velmora580-downloader; echo \"exit=$?\" > status.txt;"
+            " stty -a > after.txt; echo WIZARD-ENDED; read line";
         SCOPED_TRACE(c.name);
         for (const auto& e : fs::directory_iterator(dir_)) {
             if (e.path() != program_) fs::remove_all(e.path());
@@ -252,8 +257,12 @@ TEST_F(WizardEndToEnd, QuitEndsTheProgramAtOnceAndTheNextRunFinishesTheDownload)
                 ASSERT_TRUE(tmux.wait_until([&] { return fs::exists(sync_mark); })) << tmux.screen();
             }
             tmux.send("q");
-            // Ended within two seconds: the quit rule wants it at once, a hang never ends.
-            ASSERT_TRUE(tmux.wait_for("WIZARD-ENDED", std::chrono::seconds(2))) << tmux.screen();
+            // Ended within two seconds: the quit rule wants it at once, a hang never ends. With
+            // the parts' last sync outlasting the quit's wait for the download, within 5 s.
+            ASSERT_TRUE(tmux.wait_for("WIZARD-ENDED", std::chrono::seconds(c.slow_parts ? 5 : 2))) << tmux.screen();
+            if (c.slow_parts) {
+                EXPECT_TRUE(fs::exists(sync_mark)) << "no part file was synced on the slow disk";
+            }
             EXPECT_EQ(read_file(dir_ / "status.txt"), "exit=0\n");
             EXPECT_EQ(read_file(dir_ / "before.txt"), read_file(dir_ / "after.txt"));
             EXPECT_EQ(tmux.pane_format("#{alternate_on}"), "0");
@@ -475,8 +484,18 @@ TEST_F(WizardEndToEnd, ADownloadThatEndsUnseenRingsTheBellOnce) {
             EXPECT_TRUE(
                 tmux.wait_until([&] { return tmux.command("display -p -t w:0 '#{window_bell_flag}'") == "1\n"; }));
         }
-        // The bell goes out in the tick that sees the end, before the result screen is drawn.
-        EXPECT_EQ(bells_in(read_file(output)), away ? 1 : 0);
+        // The bell goes out in the tick that sees the end, with the taskbar cleared and the title
+        // back, before the result screen is drawn. The pane's output reaches the file a moment
+        // after the screen, so wait, as the progress checks do, until the file holds the result
+        // screen after that end: any bell is in it by then.
+        const std::string ended = "\x1b]9;4;0;0\x07\x1b]2;Velmora 580 Downloader\x07";
+        std::string out;
+        EXPECT_TRUE(tmux.wait_until([&] {
+            out = read_file(output);
+            const std::size_t end = out.find(ended);
+            return end != std::string::npos && out.find("Download finished", end) != std::string::npos;
+        })) << "the end of the job and the result screen did not reach the output file";
+        EXPECT_EQ(bells_in(out), away ? 1 : 0);
         tmux.command("send-keys -t w:0 q");
     }
 }
