@@ -179,14 +179,21 @@ TEST_F(ControlTest, CancelWhilePausedEndsPromptly) {
 }
 
 TEST_F(ControlTest, PauseWhileTheStreamIsStalled) {
+#ifdef _WIN32
+    // The test knows a worker has parked when its answer's connection closes; WinHTTP keeps the
+    // connection of an answer let go in the middle, so the server never sees that.
+    GTEST_SKIP() << "WinHTTP keeps the connection of a dropped answer: parking cannot be seen";
+#endif
     // Every range sends 1000 bytes, then nothing for as long as the server lives; the client
     // waits a minute for data. Only a worker that looks at the flag while it waits for data
     // can notice the pause and write out the 1000 bytes it holds.
     const std::string content = random_bytes(100000, 28);
     constexpr std::uint64_t STALL_AT = 1000;
-    server.set_file(
-        "/st.bin", content,
-        {.behaviour = {.stall_in_body = std::chrono::hours(1), .stall_at_body_byte = STALL_AT}, .misbehave_times = 5});
+    server.set_file("/st.bin", content,
+                    {.behaviour = {.stall_in_body = std::chrono::hours(1),
+                                   .stall_at_body_byte = STALL_AT,
+                                   .end_stall_when_client_leaves = true},
+                     .misbehave_times = 5});
     auto s = eager();
     s.client = patient_client();
     ASSERT_TRUE(s.client);

@@ -99,13 +99,19 @@ struct ConnectionBase {
         timer.cancel();
     }
 
-    // Waits out a stall or a pause of a slow body. A client sends nothing while its answer is on
-    // the way, so the socket turning readable then means it has gone: the answer ends there
-    // (thrown), as a write to the closed socket would end it, and answers_in_progress() drops.
     asio::awaitable<void> wait(std::chrono::steady_clock::duration d) {
+        timer.expires_after(d);
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+
+    // Waits out a stall in a body unless the client leaves first: a client sends nothing while
+    // its answer is on the way, so a one-byte read only ends when the connection does, and then
+    // the answer ends (thrown), as a write to the closed socket would end it.
+    asio::awaitable<void> wait_unless_client_leaves(std::chrono::steady_clock::duration d) {
         using namespace asio::experimental::awaitable_operators;
         timer.expires_after(d);
-        auto gone = socket().async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
+        char byte = 0;
+        auto gone = socket().async_read_some(asio::buffer(&byte, 1), asio::as_tuple(asio::use_awaitable));
         auto ev = co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || std::move(gone));
         if (ev.index() == 1) throw boost::system::system_error(asio::error::eof);
     }
@@ -355,7 +361,11 @@ struct TestServer::Impl {
         for (;;) {
             if (!stalled && sent >= b.stall_at_body_byte) {
                 stalled = true;
-                co_await conn.wait(b.stall_in_body);
+                if (b.end_stall_when_client_leaves) {
+                    co_await conn.wait_unless_client_leaves(b.stall_in_body);
+                } else {
+                    co_await conn.wait(b.stall_in_body);
+                }
             }
             if (sent >= limit) break;
             std::uint64_t piece = limit - sent;

@@ -57,6 +57,7 @@ struct Behaviour {
     std::chrono::milliseconds stall_before_head{0};        // wait before sending anything
     std::chrono::milliseconds stall_in_body{0};            // after the head: pause this long ...
     std::uint64_t stall_at_body_byte = 0;                  // ... once this many body bytes were sent
+    bool end_stall_when_client_leaves = false;             // ... unless the client closes first
     std::optional<std::uint64_t> drop_after_body_bytes{};  // send this many body bytes, then close
     std::uint64_t body_bytes_per_second = 0;               // 0: as fast as possible
 };
@@ -144,7 +145,8 @@ public:
     bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
     std::uint64_t connection_count() const;  // TCP connections accepted so far
     // True once exactly n answers are on their way (from the head to the last body byte; a
-    // client that leaves in the middle ends its answer); false when the timeout passed first.
+    // client that leaves in the middle ends its answer, in a stall only with
+    // end_stall_when_client_leaves); false when the timeout passed first.
     bool wait_for_answers_in_progress(std::size_t n, std::chrono::milliseconds timeout) const;
     void clear_log();
 

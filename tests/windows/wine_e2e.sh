@@ -209,8 +209,10 @@ start_run "LD_PRELOAD='$slow' SLOW_PART_WRITES_FROM='$slow_from' SLOW_PART_WRITE
 start_download 1
 wait_for_parts "$server" 90
 : > "$slow_from"
-end_run q 5
+# The workers write what they hold every quarter of a second: q lands while one write is held.
+for _ in $(seq 200); do [ -e "$slow_seen" ] && break; sleep 0.05; done
 [ -e "$slow_seen" ] || fail "no write of a part file waited for the slow disk"
+end_run q 5
 start_mirror 0
 resume_and_finish
 echo "q with the parts' last writes on a slow disk: ended within 5 s; the next run finished from $kept bytes, file identical"
