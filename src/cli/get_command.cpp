@@ -11,7 +11,6 @@
 #include "cli/exit_status.hpp"
 #include "cli/program_arguments.hpp"
 #include "cli/progress_report.hpp"
-#include "downloader/parts/paths.hpp"
 #include "errors/download_error.hpp"
 #include "wizard/save_dir.hpp"
 
@@ -97,20 +96,19 @@ Outcome outcome_of(const ProgressSnapshot& s, const GetRoute& get, const std::st
 
 int run_get(const GetRoute& get, const std::filesystem::path& dir, RuntimeHandle runtime, const EngineSettings& engine,
             InterruptWatch& watch, std::optional<DownloadJob>& job) {
-    const std::string program = executable_name();
-    const std::string target = target_file_name(get.record.filename, program);
-    const std::string file = utf8_of(final_file_path(dir, target));
     const std::string kept = "what was fetched stays in " + utf8_of(dir) + " for the next run";
-
     ReportConsole console;
     ProgressReport report({.in_place = console.terminal(), .taskbar = console.taskbar()});
     console.set_last_words(report.last_words("Interrupted again: stopped at once; " + kept));
-    write_text(Stream::Err, report.line(intro(get, target, dir)));
 
     const auto trail = std::make_shared<Trail>();
     job = start_download(get.record, get.route.uris, dir, Trail::hook(trail), runtime, get.route.azure_blob_sdk, engine,
-                         program);
+                         executable_name());
     trail->follow(*job);
+    // The job's own names: the one the download gets and where it ends up.
+    const std::string target = job->layout().target;
+    const std::string file = utf8_of(job->layout().final_file);
+    write_text(Stream::Err, report.line(intro(get, target, dir)));
     std::optional<ProgressSnapshot> last;
     while (!last) {
         // What changed since the last look, then the latest figures.

@@ -27,8 +27,8 @@ struct AttemptOutcome {
 using AttemptFn = std::function<boost::asio::awaitable<AttemptOutcome>()>;
 
 // Runs `attempt` until it succeeds, RetryDecision ends the job, or the job is cancelled.
-// `retry_second` is the real length of one second of delay. `mirrors` (null: the job has one) is
-// the job's cursor: when RetryDecision moves on to the next mirror, the cursor advances, the
+// `retry_second` is the real length of one second of delay. `mirrors` (null: no cursor) is the
+// job's cursor: when RetryDecision moves on to the next mirror, the cursor advances, the
 // change is published as the snapshot's message and the next attempt follows at once; the job
 // ends with the last mirror's error.
 boost::asio::awaitable<Result<void, DownloadError>> run_attempts(

@@ -122,10 +122,8 @@ boost::asio::awaitable<Result<void, DownloadError>> run_engine(JobInputs in) {
 
     start_mirrors(in, *record);
     AttemptFn attempt = [in, record] { return attempt_or_rename(in, record); };
-    // One cursor, walked by the loop: null for a job with one mirror.
-    std::shared_ptr<MirrorCursor> walk = in.mirrors->several() ? in.mirrors : nullptr;
-    auto outcome = co_await run_attempts(std::move(attempt), in.progress, in.controls.token, in.settings.retry_second,
-                                         std::move(walk));
+    auto outcome =
+        co_await run_attempts(std::move(attempt), in.progress, in.controls.token, in.settings.retry_second, in.mirrors);
     // A job that never planned anything (or threw its parts away) leaves no empty record behind.
     if (!outcome && !record->current) remove_quietly(record->path);
     co_return outcome;

@@ -19,6 +19,7 @@ struct JobShared {
     JobControls controls;
     std::shared_future<void> ended;  // ready once the job's task is over
     std::shared_ptr<MirrorCursor> mirrors;
+    DownloadLayout layout;
 };
 }  // namespace detail
 
@@ -42,6 +43,11 @@ void DownloadJob::cancel() const {
 bool DownloadJob::is_paused() const { return shared_ && shared_->controls.paused->load(); }
 
 ProgressSnapshot DownloadJob::snapshot() const { return shared_ ? shared_->progress.read() : ProgressSnapshot{}; }
+
+const DownloadLayout& DownloadJob::layout() const {
+    static const DownloadLayout none{};
+    return shared_ ? shared_->layout : none;
+}
 
 MirrorView DownloadJob::mirror() const { return shared_ ? shared_->mirrors->view() : MirrorView{}; }
 
@@ -90,10 +96,11 @@ DownloadJob start_download(const Velmora580Download& record, std::vector<std::st
     auto ended = std::make_shared<std::promise<void>>();
     auto cursor = std::make_shared<MirrorCursor>(std::move(mirrors));
     auto shared = std::make_shared<detail::JobShared>(
-        detail::JobShared{std::move(rx), JobControls{}, ended->get_future().share(), cursor});
+        detail::JobShared{std::move(rx), JobControls{}, ended->get_future().share(), cursor,
+                          download_layout(save_dir, target_file_name(record.filename, program_name))});
     JobInputs in{.record = record,
                  .mirrors = cursor,
-                 .layout = download_layout(save_dir, target_file_name(record.filename, program_name)),
+                 .layout = shared->layout,
                  .progress = progress,
                  .controls = shared->controls,
                  .runtime = runtime,

@@ -12,6 +12,7 @@
 #include "api/record.hpp"
 #include "downloader/engine_settings.hpp"
 #include "downloader/mirror/mirror_cursor.hpp"
+#include "downloader/parts/paths.hpp"
 #include "downloader/progress/progress.hpp"
 #include "runtime/runtime.hpp"
 
@@ -31,6 +32,8 @@ public:
     ProgressSnapshot snapshot() const;
     // Which mirror the job uses now, of how many, and the notice of the last change.
     MirrorView mirror() const;
+    // Where the job's files are: the name the download gets and every path built from it.
+    const DownloadLayout& layout() const;
     // Waits at most `limit` for the job's task to end (finished, failed, cancelled, or dropped
     // with its runtime); true when it has. The program's shutdown calls it after cancel().
     bool wait_ended(std::chrono::milliseconds limit) const;

@@ -1,5 +1,5 @@
 // A one-shot waiter: registered first, fired later from any thread, awaited by one coroutine.
-// The building block of the token tree, the resume notifier and the chunk progress channel.
+// The building block of the token tree and the resume notifier.
 #pragma once
 
 #include <boost/asio/associated_cancellation_slot.hpp>

@@ -36,6 +36,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using test_support::read_file;
+using wizard_test::progress_sent;
 using wizard_test::shell_quote;
 using wizard_test::TmuxSession;
 
@@ -589,18 +590,6 @@ TEST_F(CommandLine, TheWizardAndGetFinishWhatTheOtherLeft) {
     ASSERT_TRUE(tmux.wait_for("WIZARD-ENDED", 10s)) << tmux.screen();
     EXPECT_TRUE(read_file(app / WORKSTATION) == o.content);
     EXPECT_EQ(ranged_bytes_asked(WORKSTATION_PATH), o.content.size() - left);
-}
-
-// The progress sequences (ESC ] 9 ; 4 ; state ; percent BEL) in a pane's output, in order.
-std::vector<std::string> progress_sent(const std::string& out) {
-    static constexpr std::string_view START = "\x1b]9;4;";
-    std::vector<std::string> sent;
-    for (std::size_t at = out.find(START); at != std::string::npos; at = out.find(START, at + 1)) {
-        const std::size_t end = out.find('\x07', at);
-        if (end == std::string::npos) break;
-        sent.push_back(out.substr(at + START.size(), end - at - START.size()));
-    }
-    return sent;
 }
 
 // On a terminal the progress is one line that changes in place, the taskbar shows the percent,

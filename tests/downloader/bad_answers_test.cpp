@@ -19,20 +19,7 @@ namespace {
 using test_support::RecordedRequest;
 using test_support::Response;
 
-class BadAnswersTest : public EngineTest {
-protected:
-    // Parts of an interrupted run of `file`: `kept[i]` bytes of chunk i of a five-range plan
-    // (none for 0), and its record naming `validator`.
-    void leave_parts(const std::string& file, const std::string& content, const std::vector<std::size_t>& kept,
-                     const std::vector<ChunkRange>& chunks, const std::string& validator) {
-        write_file(dir / (file + ".download_info"),
-                   resume_record_text({.file = file, .total = content.size(), .validator = validator}));
-        for (std::size_t i = 0; i < kept.size(); ++i) {
-            if (kept[i] == 0) continue;
-            write_file(dir / (file + ".part" + std::to_string(i)), content.substr(chunks[i].start, kept[i]));
-        }
-    }
-};
+using BadAnswersTest = EngineTest;
 
 // A load balancer in the middle of a roll-out: the top range always comes from another version.
 // Every attempt throws its parts away; the job gives up after a few with a message that says
@@ -84,7 +71,6 @@ TEST_F(BadAnswersTest, APageIsNotTakenForTheInstallerWithoutADigest) {
 // Either way the parts are kept and only the bytes they lack are fetched.
 TEST_F(BadAnswersTest, AChangeOfPlanShapeCostsNothingOnDisk) {
     const std::string content = random_bytes(1000000, 43);
-    const auto chunks = plan_chunks(content.size(), true);
     struct Case {
         const char* name;
         std::vector<std::size_t> kept;  // per chunk of the five-range plan
@@ -98,7 +84,7 @@ TEST_F(BadAnswersTest, AChangeOfPlanShapeCostsNothingOnDisk) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string file = "odd" + std::to_string(++n) + ".bin";
-        leave_parts(file, content, c.kept, chunks, "\"v1\"");
+        leave_parts(file, content, c.kept, {.file = file, .total = content.size(), .validator = "\"v1\""});
         auto heads = std::make_shared<std::atomic<unsigned>>(0);
         auto gets = std::make_shared<std::atomic<unsigned>>(0);
         auto served = std::make_shared<std::atomic<std::uint64_t>>(0);

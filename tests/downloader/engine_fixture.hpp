@@ -19,6 +19,8 @@
 #include "downloader/workers/chunk_worker.hpp"
 #include "digest/hasher.hpp"
 #include "downloader/job.hpp"
+#include "downloader/parts/resume_state.hpp"
+#include "downloader/plan/chunk_plan.hpp"
 #include "http/http_client.hpp"
 #include "runtime/runtime.hpp"
 #include "temp_dir.hpp"
@@ -192,6 +194,18 @@ protected:
             if (s.status.tag == DownloadStatus::Tag::Retrying) out.push_back(s.message.value_or(""));
         }
         return out;
+    }
+
+    // What an interrupted run of `file` leaves: `record`, and the first `kept` bytes of each range of
+    // the five-range plan of `content` in its part file (none where `kept` is 0).
+    void leave_parts(const std::string& file, const std::string& content, const std::vector<std::size_t>& kept,
+                     const ResumeRecord& record) const {
+        write_file(dir / (file + ".download_info"), resume_record_text(record));
+        const auto chunks = plan_chunks(content.size(), true);
+        for (std::size_t i = 0; i < kept.size() && i < chunks.size(); ++i) {
+            if (kept[i] == 0) continue;
+            write_file(dir / (file + ".part" + std::to_string(i)), content.substr(chunks[i].start, kept[i]));
+        }
     }
 
     std::set<std::string> files_in_dir() const {

@@ -174,11 +174,8 @@ TEST_F(MirrorFailoverTest, ALaterRunGoesOnWithTheMirrorThePartsCameFrom) {
     auto served_second = std::make_shared<std::atomic<std::uint64_t>>(0);
     serve(server, "/" + file, content, "\"v1\"", served_first);
     serve(second, "/" + file, content, "\"v1\"", served_second);
-    write_file(dir / (file + ".download_info"),
-               resume_record_text({file, content.size(), "\"v1\"", second.url("/" + file)}));
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-        write_file(dir / (file + ".part" + std::to_string(i)), content.substr(chunks[i].start, kept));
-    }
+    leave_parts(file, content, std::vector<std::size_t>(chunks.size(), kept),
+                {file, content.size(), "\"v1\"", second.url("/" + file)});
     auto r = start_mirrors(record(file, static_cast<std::int64_t>(content.size()), std::nullopt),
                            {server.url("/" + file), second.url("/" + file)});
     ASSERT_TRUE(r->wait_final());
@@ -253,11 +250,8 @@ TEST_F(MirrorFailoverTest, ARunThatStartsWithTheRecordsMirrorWrapsRoundToTheOthe
     auto served = std::make_shared<std::atomic<std::uint64_t>>(0);
     serve(server, "/" + file, content, "\"v1\"", served);
     second.set_response("/" + file, {.status = 404});
-    write_file(dir / (file + ".download_info"),
-               resume_record_text({file, content.size(), "\"v1\"", second.url("/" + file)}));
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-        write_file(dir / (file + ".part" + std::to_string(i)), content.substr(chunks[i].start, kept));
-    }
+    leave_parts(file, content, std::vector<std::size_t>(chunks.size(), kept),
+                {file, content.size(), "\"v1\"", second.url("/" + file)});
     auto r = start_mirrors(record(file, static_cast<std::int64_t>(content.size()), sha512_hex(content)),
                            {server.url("/" + file), second.url("/" + file)});
     ASSERT_TRUE(r->wait_final());
@@ -277,11 +271,8 @@ TEST_F(MirrorFailoverTest, TooManyRequestsIsWaitedOutOnTheSameMirrorKeepingEvery
     const std::string file = "busy.bin";
     const auto chunks = plan_chunks(content.size(), true);
     const std::size_t kept = 15000;
-    write_file(dir / (file + ".download_info"),
-               resume_record_text({file, content.size(), "\"v1\"", server.url("/" + file)}));
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-        write_file(dir / (file + ".part" + std::to_string(i)), content.substr(chunks[i].start, kept));
-    }
+    leave_parts(file, content, std::vector<std::size_t>(chunks.size(), kept),
+                {file, content.size(), "\"v1\"", server.url("/" + file)});
     auto gets = std::make_shared<std::atomic<int>>(0);
     auto served = std::make_shared<std::atomic<std::uint64_t>>(0);
     server.set_handler("/" + file, [&content, gets, served](const test_support::RecordedRequest& q) {

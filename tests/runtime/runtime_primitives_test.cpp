@@ -1,6 +1,5 @@
-// The runtime pieces the engine is built on: the token tree, the wake-all notifier, the bounded
-// chunk progress channel, the latest-value snapshot channel, and stopping the runtime while
-// blocking work goes on.
+// The runtime pieces the engine is built on: the token tree, the wake-all notifier, the
+// latest-value snapshot channel, and stopping the runtime while blocking work goes on.
 #include <gtest/gtest.h>
 
 #include <boost/asio/detached.hpp>
@@ -18,7 +17,6 @@
 #include <thread>
 
 #include "downloader/progress/progress_channel.hpp"
-#include "runtime/bounded_channel.hpp"
 #include "runtime/cancellation.hpp"
 #include "runtime/notifier.hpp"
 #include "runtime/runtime.hpp"
@@ -129,45 +127,6 @@ TEST(NotifierTest, WakesCurrentWaitersAndStoresNoPermit) {
 
     auto w3 = n.prepare();
     EXPECT_FALSE(rt->block_on(finishes_within(w3->wait(), 20ms)));
-}
-
-TEST(BoundedChannelTest, DropsWhenFullClosesWithLastSenderAndDrains) {
-    auto rt = make_runtime();
-    auto channel = make_bounded_channel<int>(2);
-    auto tx = std::move(channel.first);
-    auto& rx = channel.second;
-    EXPECT_TRUE(tx.try_send(1));
-    {
-        auto tx2 = tx;
-        EXPECT_TRUE(tx2.try_send(2));
-        EXPECT_FALSE(tx2.try_send(3));  // full: dropped, never waits
-    }
-    { auto gone = std::move(tx); }  // last sender gone: closed, but queued messages still arrive
-    auto drained = rt->block_on([&]() -> asio::awaitable<std::vector<int>> {
-        std::vector<int> got;
-        while (auto m = co_await rx.receive()) got.push_back(*m);
-        co_return got;
-    }());
-    EXPECT_EQ(drained, (std::vector<int>{1, 2}));
-}
-
-TEST(BoundedChannelTest, ReceiveWakesOnSendFromAnotherThread) {
-    auto rt = make_runtime();
-    auto channel = make_bounded_channel<int>(256);
-    auto tx = std::move(channel.first);
-    auto& rx = channel.second;
-    std::thread producer([tx = std::move(tx)] {
-        for (int i = 0; i < 1000; ++i) {
-            while (!tx.try_send(i)) std::this_thread::yield();
-        }
-    });
-    auto sum = rt->block_on([&]() -> asio::awaitable<long> {
-        long s = 0;
-        while (auto m = co_await rx.receive()) s += *m;
-        co_return s;
-    }());
-    producer.join();
-    EXPECT_EQ(sum, 999L * 1000 / 2);
 }
 
 TEST(ProgressChannelTest, LatestValueAndClosedWhenLastSenderGone) {

@@ -10,9 +10,24 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 namespace velmora::wizard_test {
+
+// The taskbar progress sequences (ESC ] 9 ; 4 ; state ; percent BEL) in a pane's output, in order, as
+// "state;percent".
+inline std::vector<std::string> progress_sent(const std::string& out) {
+    static constexpr std::string_view START = "\x1b]9;4;";
+    std::vector<std::string> sent;
+    for (std::size_t at = out.find(START); at != std::string::npos; at = out.find(START, at + 1)) {
+        const std::size_t end = out.find('\x07', at);
+        if (end == std::string::npos) break;
+        sent.push_back(out.substr(at + START.size(), end - at - START.size()));
+    }
+    return sent;
+}
 
 inline std::string run_capture(const std::string& command) {
     std::string out;

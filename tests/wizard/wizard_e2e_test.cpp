@@ -360,19 +360,6 @@ TEST_F(WizardEndToEnd, ControlCQuitsFromTheSplash) {
     EXPECT_EQ(tmux.pane_format("#{cursor_flag}"), "1");
 }
 
-// The taskbar progress sequences (ESC ] 9 ; 4 ; state ; percent BEL) in a pane's output, in order, as
-// "state;percent".
-std::vector<std::string> progress_sent(const std::string& out) {
-    static constexpr std::string_view START = "\x1b]9;4;";
-    std::vector<std::string> sent;
-    for (std::size_t at = out.find(START); at != std::string::npos; at = out.find(START, at + 1)) {
-        const std::size_t end = out.find('\x07', at);
-        if (end == std::string::npos) break;
-        sent.push_back(out.substr(at + START.size(), end - at - START.size()));
-    }
-    return sent;
-}
-
 // The title and the taskbar progress a download shows are taken back on every way out: the
 // user's title comes back (tmux keeps it on the pane's title stack) and the last progress the
 // terminal got is "cleared", also when the program is killed or crashes.
