@@ -10,7 +10,8 @@ namespace velmora::cli {
 
 class InterruptWatch {
 public:
-    // Installs the handlers; the ones there before come back when this goes. One at a time.
+    // Installs the handlers; the ones there before come back when this goes, unless an interrupt
+    // came (the process is then ending with EXIT_INTERRUPTED). One at a time.
     InterruptWatch();
     ~InterruptWatch();
     InterruptWatch(const InterruptWatch&) = delete;

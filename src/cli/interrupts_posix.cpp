@@ -57,7 +57,11 @@ InterruptWatch::InterruptWatch() {
 }
 
 InterruptWatch::~InterruptWatch() {
-    for (std::size_t i = 0; i < SIGNALS.size(); ++i) ::sigaction(SIGNALS[i], &g_previous[i], nullptr);
+    // After an interrupt the process is on its way out with EXIT_INTERRUPTED: the handlers stay, so
+    // a late second signal still ends it with that status instead of killing it by the signal.
+    if (!interrupted()) {
+        for (std::size_t i = 0; i < SIGNALS.size(); ++i) ::sigaction(SIGNALS[i], &g_previous[i], nullptr);
+    }
     g_wake_fd = -1;
     for (int& fd : g_pipe) {
         if (fd >= 0) ::close(fd);

@@ -54,7 +54,9 @@ InterruptWatch::InterruptWatch() {
 }
 
 InterruptWatch::~InterruptWatch() {
-    ::SetConsoleCtrlHandler(on_console_control, FALSE);
+    // After an interrupt the process is on its way out with EXIT_INTERRUPTED: the handler stays, so
+    // a late second Ctrl+C still ends it with that status.
+    if (!interrupted()) ::SetConsoleCtrlHandler(on_console_control, FALSE);
     if (HANDLE e = g_event.exchange(nullptr)) ::CloseHandle(e);
 }
 

@@ -496,11 +496,14 @@ TEST_F(CommandLine, AnInterruptedGetIsFinishedByTheNextOneFromWhatItKept) {
     EXPECT_GE(part_bytes(save(), WORKSTATION), kept);
 
     // Two interrupts in a row (SIGINT and SIGTERM, which do not merge as two SIGINTs could): the
-    // process ends at once, still with 130, and says so.
+    // process ends at once, still with 130, and says so. Both are sent while the program is
+    // stopped, so the second is there before the first can be acted on.
     auto twice = start({"--get", "V580W", "--dir", save().string()});
     ASSERT_TRUE(wait_until([&] { return logged_percent(twice->err()) >= 0; }, 30s)) << twice->err();
+    twice->send(SIGSTOP);
     twice->send(SIGINT);
     twice->send(SIGTERM);
+    twice->send(SIGCONT);
     ASSERT_TRUE(twice->wait(10s)) << twice->err();
     EXPECT_EQ(twice->exit_status(), 130) << twice->err();
     EXPECT_NE(twice->err().find("\nInterrupted again: stopped at once; what was fetched stays in " + save().string() +
