@@ -70,7 +70,7 @@ TEST_F(RebalanceTest, ASlowRangeIsShared) {
 // one reached, the stalled answer is abandoned, and the file verifies.
 TEST_F(RebalanceTest, AStalledRangeIsTakenOver) {
     const std::string content = random_bytes(20 * MiB, 27);
-    serve("/stall.bin", content, {.stall_in_body = 90s, .stall_at_body_byte = MiB}, 4 * MiB);
+    serve("/stall.bin", content, {.stall_in_body = 90s, .stall_at_body_byte = MiB, .end_stall_when_client_leaves = true}, 4 * MiB);
     auto s = settings();
     s.client = patient_client();  // the stall is the engine's to notice, not the read timeout's
     ASSERT_TRUE(s.client);
@@ -97,6 +97,7 @@ TEST_F(RebalanceTest, ARangeThatNeverAnsweredStartsAgain) {
         const auto range = q.header("Range").value_or("");
         if (range.starts_with("bytes=0-") && range != "bytes=0-0" && first_answers->fetch_add(1) == 0) {
             o.behaviour.stall_before_head = 90s;
+            o.behaviour.end_stall_when_client_leaves = true;
         } else if (range != "bytes=0-0") {
             o.behaviour.body_bytes_per_second = 4 * MiB;
         }
