@@ -166,6 +166,7 @@ struct Workers {
     std::vector<RangeRun> runs{};
     std::vector<double> free_speeds{};  // one per free connection: its recent speed, 0 when not known
     bool stopped = false;               // a worker failed: nothing more is started
+    std::vector<bool> renewed{};        // by part: its request was given up once for a fresh one
 };
 
 ProgressSnapshot phase_snapshot(DownloadStatus::Tag tag, std::uint64_t done, std::uint64_t total) {
@@ -373,6 +374,12 @@ constexpr std::chrono::milliseconds REBALANCE_LOOK{50};
 // connection a share it can finish with them, where splits one by one would leave it the most.
 constexpr double FINISHING_SOON_SECONDS = 0.3;
 
+// A connection far slower than the fastest one, or one that delivered nothing for a while, gets
+// one fresh request for the rest of its range: a new stream often takes another path or server
+// node, where the old one would hold its share of every split at its own pace.
+constexpr double SLOW_SHARE = 0.25;
+constexpr std::chrono::milliseconds SILENT_AFTER{500};
+
 // Takes in the workers that ended: a connection freed (with its recent speed), or a failure that
 // stops every new start. Measures the recent speed of those running (not while paused).
 void note_workers(Workers& w, bool paused) {
@@ -417,8 +424,19 @@ void note_workers(Workers& w, bool paused) {
     }
 }
 
+// A range's recent speed: the last full window's, or before the first one has passed, the speed
+// since it started once SPEED_WINDOW / 4 has (a fresh request must not wait a whole window before
+// it can be shared); nullopt before that.
+std::optional<double> recent_speed(const RangeRun& run, Clock::time_point now) {
+    if (run.measured) return run.speed;
+    const auto window = now - run.mark;
+    if (window < SPEED_WINDOW / 4) return std::nullopt;
+    const std::uint64_t next = run.claim->next();
+    return static_cast<double>(next - std::min(next, run.mark_next)) / std::chrono::duration<double>(window).count();
+}
+
 // The ranges that may be shared, as the split rule sees them, with their part indexes: only
-// ranges whose speed is measured, or that delivered nothing for STALL_AFTER (speed 0).
+// ranges whose recent speed is known, or that delivered nothing for STALL_AFTER (speed 0).
 // `stalled_only`: just those.
 std::vector<std::size_t> candidates(const Workers& w, bool stalled_only, std::vector<RunningRange>& out) {
     std::vector<std::size_t> index;
@@ -427,8 +445,9 @@ std::vector<std::size_t> candidates(const Workers& w, bool stalled_only, std::ve
         const RangeRun& run = w.runs[i];
         if (!run.started || run.ended || run.abandoned || !run.connects || run.claim->complete()) continue;
         const bool stalled = now - run.last_progress >= STALL_AFTER;
-        if (stalled_only ? !stalled : !(stalled || run.measured)) continue;
-        out.push_back({run.claim->next(), run.claim->end(), stalled ? 0.0 : run.speed});
+        const std::optional<double> speed = recent_speed(run, now);
+        if (stalled_only ? !stalled : !(stalled || speed)) continue;
+        out.push_back({run.claim->next(), run.claim->end(), stalled ? 0.0 : speed.value_or(0.0)});
         index.push_back(i);
     }
     return index;
@@ -470,7 +489,7 @@ asio::awaitable<bool> split_once(const JobInputs& in, AttemptPlan& plan, const T
     std::vector<RunningRange> running;
     const std::vector<std::size_t> index = candidates(w, stalled_only, running);
     std::sort(w.free_speeds.begin(), w.free_speeds.end(), std::greater<>());
-    const SplitLimits limits = stalled_only ? SplitLimits{.min_bytes = 0, .min_seconds = 0} : SplitLimits{};
+    const SplitLimits limits = stalled_only ? SplitLimits{.min_bytes = 0, .min_seconds = 0, .min_piece = 0} : SplitLimits{};
     auto split = choose_split(running, w.free_speeds, limits);
     if (!split) co_return false;
     // A range that delivers nothing keeps nothing more: its connection lets go of its answer and
@@ -533,8 +552,37 @@ asio::awaitable<bool> split_once(const JobInputs& in, AttemptPlan& plan, const T
     co_return true;
 }
 
-// Free connections first take ranges still waiting (a resume of more ranges than connections),
-// then share the range that will finish last. A paused download starts nothing.
+// Gives up the request of each range that is slow or silent (see SLOW_SHARE), once per range and
+// attempt: a range the server serves slowly whatever the request goes on as it is, and is shared
+// when a connection is free. Its connection is free once its worker has ended, and takes the
+// range again from what its part holds.
+void renew_slow_requests(Workers& w) {
+    const auto now = Clock::now();
+    double fastest = 0.0;
+    for (const auto& run : w.runs) {
+        if (run.started && !run.ended) fastest = std::max(fastest, recent_speed(run, now).value_or(0.0));
+    }
+    if (fastest <= 0) return;
+    w.renewed.resize(w.runs.size());
+    for (std::size_t i = 0; i < w.runs.size(); ++i) {
+        RangeRun& run = w.runs[i];
+        if (w.renewed[i] || !run.started || run.ended || run.abandoned || !run.connects) continue;
+        const std::uint64_t next = run.claim->next(), end = run.claim->end();
+        if (next > end || end - next + 1 <= SPLIT_MIN_BYTES) continue;
+        const bool silent = now - run.last_progress >= SILENT_AFTER;
+        const std::optional<double> speed = recent_speed(run, now);
+        const bool slow = speed && *speed < SLOW_SHARE * fastest;
+        if (!silent && !slow) continue;
+        w.renewed[i] = true;
+        run.abandoned = true;
+        w.join->reserve(1);
+        run.token.cancel();
+    }
+}
+
+// Free connections first take ranges still waiting (a resume of more ranges than connections, a
+// range whose request was given up), then share the range that will finish last. A paused
+// download starts nothing.
 asio::awaitable<void> rebalance(const JobInputs& in, AttemptPlan& plan, const TransferCounts& counts, Workers& w,
                                 HeldRecord& record) {
     if (w.stopped || in.controls.paused->load() || w.token.is_cancelled()) co_return;
@@ -545,6 +593,7 @@ asio::awaitable<void> rebalance(const JobInputs& in, AttemptPlan& plan, const Tr
         start_worker(in, plan, counts, w, i, speed);
     }
     if (!plan.rebalance()) co_return;
+    renew_slow_requests(w);
     // Bounded: each split takes at least one free connection.
     for (int round = 0; round < static_cast<int>(MAX_CONNECTIONS) && !w.free_speeds.empty(); ++round) {
         if (co_await split_once(in, plan, counts, w, record, true)) continue;

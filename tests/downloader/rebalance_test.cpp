@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "downloader/parts/resume_state.hpp"
@@ -24,6 +25,21 @@ protected:
                 o.behaviour = first;
             } else if (range != "bytes=0-0") {
                 o.behaviour.body_bytes_per_second = rate;
+            }
+            return test_support::file_response(q, content, o);
+        });
+    }
+
+    // Every answer that starts below byte `below` is sent at `slow` bytes a second, whoever asks;
+    // the others at `fast`.
+    void serve_slow_below(const std::string& path, const std::string& content, std::uint64_t below,
+                          std::uint64_t slow, std::uint64_t fast) {
+        server.set_handler(path, [content, below, slow, fast](const test_support::RecordedRequest& q) {
+            test_support::FileOptions o;
+            const auto range = q.header("Range").value_or("");
+            if (range.starts_with("bytes=") && range != "bytes=0-0") {
+                const bool inside = std::stoull(range.substr(6, range.find('-') - 6)) < below;
+                o.behaviour.body_bytes_per_second = inside ? slow : fast;
             }
             return test_support::file_response(q, content, o);
         });
@@ -114,6 +130,51 @@ TEST_F(RebalanceTest, ARangeThatNeverAnsweredStartsAgain) {
     EXPECT_EQ(first_answers->load(), 2);  // the given-up request and the one that took over
     EXPECT_TRUE(server.wait_for_answers_in_progress(0, 20s));
     s.client->stop();
+}
+
+// Every answer inside the first range is slow, whoever asks: the slow connection is given one
+// fresh request, which is no faster, and then the range is shared when the others are done.
+// Without the once-per-range bound it would be given up again every quarter second (some twenty
+// requests inside the first range).
+TEST_F(RebalanceTest, ARangeSlowForEveryRequestIsRenewedOnceThenShared) {
+    const std::string content = random_bytes(10 * MiB, 30);  // first ranges of 2 MiB
+    serve_slow_below("/slow.bin", content, 2 * MiB, 256 * 1024, 4 * MiB);
+    auto r = start(record("slow.bin", 0, sha512_hex(content)), server.url("/slow.bin"));
+    ASSERT_TRUE(r->wait_final());
+    EXPECT_EQ(r->snapshots().back().status, Tag::Done);
+    EXPECT_EQ(read_file(dir / "slow.bin"), content);
+    EXPECT_EQ(files_in_dir(), std::set<std::string>{"slow.bin"});
+    const auto starts = request_starts("/slow.bin");
+    const auto inside_first = std::count_if(starts.begin(), starts.end(), [](auto s) { return s < 2 * MiB; });
+    // The first request, its renewal, and the pieces of the split (each renewed at most once).
+    EXPECT_GE(inside_first, 3);
+    EXPECT_LE(inside_first, 12);
+}
+
+// A pause that comes once the fast ranges are done, while the slow one still runs: nothing new is
+// asked for while paused (no split, no fresh request), and after the resume the slow range is
+// shared and the file verifies.
+TEST_F(RebalanceTest, APausedDownloadStartsNothing) {
+    const std::string content = random_bytes(10 * MiB, 31);
+    serve_slow_below("/paused.bin", content, 2 * MiB, 256 * 1024, 4 * MiB);
+    auto paused = std::make_shared<std::atomic<bool>>(false);
+    auto r = start(record("paused.bin", 0, sha512_hex(content)), server.url("/paused.bin"), false,
+                   [paused](const ProgressSnapshot& s, const DownloadJob& job) {
+                       if (s.status != Tag::Downloading || s.chunks.size() != 5) return;
+                       const bool others_done = std::all_of(s.chunks.begin() + 1, s.chunks.end(),
+                                                            [](const ChunkTelemetry& c) { return c.complete; });
+                       if (others_done && !paused->exchange(true)) job.pause();
+                   });
+    ASSERT_TRUE(r->wait_for([&](const auto&) { return paused->load(); }));
+    ASSERT_TRUE(server.wait_for_answers_in_progress(0, 30s)) << "the workers did not park after the pause";
+    const std::size_t asked = server.request_count();
+    std::this_thread::sleep_for(1500ms);  // longer than a stall or a slow window takes to be seen
+    EXPECT_EQ(server.request_count(), asked);
+    r->job->resume();
+    ASSERT_TRUE(r->wait_final());
+    EXPECT_EQ(r->snapshots().back().status, Tag::Done);
+    EXPECT_EQ(read_file(dir / "paused.bin"), content);
+    EXPECT_EQ(files_in_dir(), std::set<std::string>{"paused.bin"});
 }
 
 // A record that lists split ranges resumes them: each part continues its own range, only the

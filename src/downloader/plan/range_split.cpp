@@ -54,10 +54,10 @@ std::optional<Split> choose_split(const std::vector<RunningRange>& running, cons
     const RunningRange& r = running[*pick];
     const std::uint64_t left = r.remaining();
 
-    // As many free connections as leave each at least min_bytes on average, the fastest first.
+    // As many free connections as leave each at least min_piece on average, the fastest first.
     std::vector<double> speeds = known_speeds(free_speeds, r.speed);
     std::sort(speeds.begin(), speeds.end(), std::greater<>());
-    const std::uint64_t most = std::max<std::uint64_t>(1, left / std::max<std::uint64_t>(1, limits.min_bytes));
+    const std::uint64_t most = std::max<std::uint64_t>(1, left / std::max<std::uint64_t>(1, limits.min_piece));
     speeds.resize(std::min<std::size_t>(speeds.size(), static_cast<std::size_t>(std::min<std::uint64_t>(most, 64))));
 
     double sum = std::max(0.0, r.speed);

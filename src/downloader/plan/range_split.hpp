@@ -17,11 +17,16 @@ inline constexpr std::size_t MAX_CONNECTIONS = RANGED_CHUNK_COUNT;
 inline constexpr std::uint64_t SPLIT_MIN_BYTES = 1048576;
 // ... and a free connection alone would take longer than this over the rest: below that, a new
 // request costs more than it saves.
-inline constexpr double SPLIT_MIN_SECONDS = 1.0;
+inline constexpr double SPLIT_MIN_SECONDS = 0.25;
+
+// A shared range is cut in pieces of at least this much on average: smaller ones cost a request
+// for little.
+inline constexpr std::uint64_t SPLIT_MIN_PIECE = 262144;
 
 struct SplitLimits {
     std::uint64_t min_bytes = SPLIT_MIN_BYTES;
     double min_seconds = SPLIT_MIN_SECONDS;
+    std::uint64_t min_piece = SPLIT_MIN_PIECE;
 };
 
 // A range a connection is fetching.
@@ -44,7 +49,7 @@ struct Split {
 // The running range that will finish last (remaining bytes over recent speed; a range with no
 // recent speed finishes never) among those worth sharing: more than limits.min_bytes left, and
 // more than limits.min_seconds of work for the fastest free connection. It is shared between
-// its connection and as many free ones as leave each at least min_bytes on average, in shares
+// its connection and as many free ones as leave each at least min_piece on average, in shares
 // proportional to their speeds, so that all are expected to end together. `free_speeds` are the
 // free connections' recent speeds (0: not known, taken as the fastest known one). nullopt when no
 // range is worth sharing or no connection is free.
