@@ -16,6 +16,7 @@
 #     --work     scratch folder for the 1 GiB and 256 MiB files (default: a new one under /tmp)
 #     --others   also time aria2c -x5 -s5 and one curl connection in case 1 (no check, no sync)
 #     --no-wizard  skip case 5
+#     --rebalance-only  run cases 6 and 7 only (they need no nginx and no 1 GiB file)
 #
 # 1. 1 GiB from loopback nginx, download + combine + SHA-512: the engine against the shell model
 #    (model-pipeline.sh: curl ranges, dd join, openssl). Ratio target: engine <= 0.70 x model.
@@ -29,6 +30,12 @@
 # 4. Peak RSS on case 1 (target <= 16 MiB), with its make-up at the end of the run (anonymous,
 #    file-backed) as download_driver reads it from /proc/self/status.
 # 5. The wizard: idle CPU use (tests/wizard/idle_cpu.sh) and the frame cost (frame_bench).
+# 6. uneven: 40 MiB from the project's loopback test server (tests/testserver/range_server), the
+#    answer to the range at byte 0 at 500 000 B/s, every other answer at 4 000 000 B/s;
+# 7. stall: the same file, every answer at 4 000 000 B/s, the one to the range at byte 0 stalling
+#    for 40 s after 1 MiB. In both: the engine (with its SHA-512 check) against aria2c -x5 -s5
+#    -k1M (no check) and the ideal (the file over the sum of five connections' rates).
+#    Targets: engine <= 1.3 x ideal, and no slower than aria2c.
 # Every timed run starts after sync. The load average is printed at the start and the end.
 set -euo pipefail
 
@@ -41,6 +48,7 @@ runs=3
 work=""
 others=0
 wizard=1
+rebalance_only=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$(cd "$2" && pwd); shift 2 ;;
@@ -50,30 +58,39 @@ while [ $# -gt 0 ]; do
     --work) work=$2; shift 2 ;;
     --others) others=1; shift ;;
     --no-wizard) wizard=0; shift ;;
-    *) sed -n '2,32p' "$0" >&2; exit 2 ;;
+    --rebalance-only) rebalance_only=1; shift ;;
+    *) sed -n '2,38p' "$0" >&2; exit 2 ;;
   esac
 done
 if [ -z "$shared" ] && [ -x "$root/../shared/bench/loopback-serve.sh" ]; then
   shared=$(cd "$root/../shared/bench" && pwd)
 fi
-[ -n "$shared" ] && [ -x "$shared/loopback-serve.sh" ] && [ -x "$shared/model-pipeline.sh" ] ||
+[ "$rebalance_only" = 1 ] || [ -n "$shared" ] && [ -x "$shared/loopback-serve.sh" ] && [ -x "$shared/model-pipeline.sh" ] ||
   { echo "no loopback-serve.sh / model-pipeline.sh (use --shared DIR)" >&2; exit 2; }
 engine=$build/tools/download_driver
 finishing=$build/bench/finishing_bench
-for t in "$engine" "$finishing"; do [ -x "$t" ] || { echo "missing $t (build the bench targets)" >&2; exit 2; }; done
+for t in "$engine" "$finishing"; do [ "$rebalance_only" = 1 ] && [ "$t" = "$finishing" ] && continue; [ -x "$t" ] || { echo "missing $t (build the bench targets)" >&2; exit 2; }; done
 before_engine=""
 if [ -n "$before" ]; then
   for t in "$before/download_driver" "$before_engine"; do [ -x "$t" ] && before_engine=$t && break; done
   [ -n "$before_engine" ] || { echo "no download_driver (or download_bench) in $before" >&2; exit 2; }
 fi
-for t in nginx curl openssl /usr/bin/time; do command -v "$t" >/dev/null || { echo "missing $t" >&2; exit 2; }; done
-[ "$others" = 0 ] || command -v aria2c >/dev/null || { echo "missing aria2c" >&2; exit 2; }
+for t in curl openssl /usr/bin/time; do command -v "$t" >/dev/null || { echo "missing $t" >&2; exit 2; }; done
+[ "$rebalance_only" = 1 ] || command -v nginx >/dev/null || { echo "missing nginx" >&2; exit 2; }
+[ "$others" = 0 ] && [ "$rebalance_only" = 0 ] || command -v aria2c >/dev/null || { echo "missing aria2c" >&2; exit 2; }
+range_server=$build/tests/testserver/range_server
+[ -x "$range_server" ] || { echo "missing $range_server (build the range_server target)" >&2; exit 2; }
+command -v aria2c >/dev/null || echo "(no aria2c: cases 6 and 7 run without it)"
 
 [ -n "$work" ] || work=$(mktemp -d /tmp/download-bench.XXXXXX)
 mkdir -p "$work/serve" "$work/out"
 work=$(cd "$work" && pwd)
 state=""
-cleanup() { [ -n "$state" ] && "$shared/loopback-serve.sh" stop "$state" >/dev/null 2>&1 || true; }
+server_pid=""
+cleanup() {
+  [ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null || true
+  [ -n "$state" ] && "$shared/loopback-serve.sh" stop "$state" >/dev/null 2>&1 || true
+}
 trap cleanup EXIT
 
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -81,10 +98,12 @@ make_file() {  # name size
   [ -s "$work/serve/$1" ] && [ "$(stat -c %s "$work/serve/$1")" = "$2" ] && return 0
   head -c "$2" /dev/urandom > "$work/serve/$1"
 }
-make_file big.bin $((1024 * 1024 * 1024))
-make_file slow.bin $((256 * 1024 * 1024))
-big_sha=$(openssl dgst -sha512 -r "$work/serve/big.bin" | cut -d' ' -f1)
-slow_sha=$(openssl dgst -sha512 -r "$work/serve/slow.bin" | cut -d' ' -f1)
+if [ "$rebalance_only" = 0 ]; then
+  make_file big.bin $((1024 * 1024 * 1024))
+  make_file slow.bin $((256 * 1024 * 1024))
+  big_sha=$(openssl dgst -sha512 -r "$work/serve/big.bin" | cut -d' ' -f1)
+  slow_sha=$(openssl dgst -sha512 -r "$work/serve/slow.bin" | cut -d' ' -f1)
+fi
 sync
 
 # Runs one timed command after sync; appends "wall cpu rss_kib" to the contender's figures and
@@ -114,7 +133,50 @@ median_key() {  # err file, key
   { grep -o "$2=[0-9.]*" "$1" || true; } | cut -d= -f2 | median_of
 }
 
+# Cases 6 and 7: one range slow or stalled among fast ones, from range_server.
+rebalance_case() {  # title name server-options...
+  local title=$1 name=$2; shift 2
+  echo
+  echo "== $title, $runs rounds, alternating"
+  "$range_server" "$work/serve/uneven.bin" "$@" > "$work/range_server.out" 2>&1 & server_pid=$!
+  local port=""
+  for _ in $(seq 1 100); do  # bounded: 10 s
+    port=$(sed -n 's/^PORT=//p' "$work/range_server.out"); [ -n "$port" ] && break; sleep 0.1
+  done
+  [ -n "$port" ] || { echo "range_server did not start: $(cat "$work/range_server.out")" >&2; exit 1; }
+  local uri=http://127.0.0.1:$port/uneven.bin
+  for r in $(seq 1 "$runs"); do
+    timed "${name}_engine" "$engine" "$uri" "$work/out" "$uneven_sha"; check_file "$work/out/uneven.bin" "$uneven_sha"
+    if command -v aria2c >/dev/null; then
+      timed "${name}_aria2c" aria2c -q -x5 -s5 -k1M --allow-overwrite=true -d "$work/out" -o uneven.bin "$uri"
+    fi
+  done
+  kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; server_pid=""
+  local e a
+  e=$(median "$work/fig.${name}_engine" 1)
+  a=$( [ -s "$work/fig.${name}_aria2c" ] && median "$work/fig.${name}_aria2c" 1 || echo 0)
+  awk -v e="$e" -v a="$a" -v i="$ideal" 'BEGIN {
+    printf "%-8s %8s %8s %8s %10s %10s\n", "", "engine", "aria2c", "ideal", "eng/ideal", "eng/aria2c"
+    printf "%-8s %8.2f %8.2f %8.2f %10.2f %10s\n", "wall_s", e, a, i, e / i, (a > 0) ? sprintf("%.2f", e / a) : "-"
+    printf "targets: engine <= 1.3 x ideal (%s), no slower than aria2c (%s)\n",
+      (e <= 1.3 * i) ? "met" : "missed", (a == 0) ? "-" : ((e <= a) ? "met" : "missed") }'
+  echo "engine phases per round:"; grep '^phases:' "$work/err.${name}_engine" | sed 's/^/  /' || true
+}
+
 rm -f "$work"/fig.* "$work"/err.*
+make_file uneven.bin $((40 * 1024 * 1024))
+uneven_sha=$(openssl dgst -sha512 -r "$work/serve/uneven.bin" | cut -d' ' -f1)
+if [ "$rebalance_only" = 1 ]; then
+  ideal=$(awk 'BEGIN { printf "%.3f", 40 * 1048576 / (500000 + 4 * 4000000) }')
+  rebalance_case "6. uneven: 40 MiB, the range at byte 0 at 1/8 of the others' rate" uneven \
+    --rate=4000000 --first-rate=500000
+  ideal=$(awk 'BEGIN { printf "%.3f", 40 * 1048576 / (5 * 4000000) }')
+  rebalance_case "7. stall: 40 MiB, the range at byte 0 stalls for 40 s after 1 MiB" stall \
+    --rate=4000000 --first-rate=4000000 --first-stall-ms=40000 --first-stall-at=1048576
+  echo
+  echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+  exit 0
+fi
 eval "$("$shared/loopback-serve.sh" start "$work/serve" --rate 20m)"
 state=$STATE
 base=http://127.0.0.1:$PORT
@@ -210,6 +272,13 @@ if [ "$wizard" = 1 ]; then
     echo "(no frame_bench in $build)"
   fi
 fi
+"$shared/loopback-serve.sh" stop "$state" >/dev/null 2>&1 || true; state=""
+ideal=$(awk 'BEGIN { printf "%.3f", 40 * 1048576 / (500000 + 4 * 4000000) }')
+rebalance_case "6. uneven: 40 MiB, the range at byte 0 at 1/8 of the others' rate" uneven \
+  --rate=4000000 --first-rate=500000
+ideal=$(awk 'BEGIN { printf "%.3f", 40 * 1048576 / (5 * 4000000) }')
+rebalance_case "7. stall: 40 MiB, the range at byte 0 stalls for 40 s after 1 MiB" stall \
+  --rate=4000000 --first-rate=4000000 --first-stall-ms=40000 --first-stall-at=1048576
 echo
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "(scratch files kept in $work)"

@@ -9,6 +9,8 @@
 #       prints shell assignments PORT=.. PID=.. STATE=.. (STATE is the private nginx folder);
 #       --rate limits each connection's file transfer (nginx size, e.g. 3m = 3 MiB/s; 0 = no limit,
 #       the default), so a download on loopback lasts long enough to watch and pause;
+#       --first-range-rate R limits the answer to a range that starts at byte 0 to R instead (one
+#       slow connection among fast ones, as a congested path gives);
 #       --log writes STATE/access.log (method, status, Range header, bytes sent).
 #   scripts/mirror.sh stop STATE
 #       stops that nginx and removes STATE.
@@ -53,13 +55,14 @@ case "$cmd" in
   *) usage ;;
 esac
 
-root=""; catalogue=""; port=$DEFAULT_PORT; log=0; rate=0
+root=""; catalogue=""; port=$DEFAULT_PORT; log=0; rate=0; first_rate=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --root) root=${2:?}; shift 2 ;;
     --catalogue) catalogue=${2:?}; shift 2 ;;
     --port) port=${2:?}; shift 2 ;;
     --rate) rate=${2:?}; shift 2 ;;
+    --first-range-rate) first_rate=${2:?}; shift 2 ;;
     --log) log=1; shift ;;
     *) die "unknown option $1 (see: $0 help)" ;;
   esac
@@ -71,6 +74,7 @@ catalogue=${catalogue:-$root/catalogue.json}
 [ -f "$catalogue" ] || die "no catalogue file $catalogue (write one with velmora-catalogue)"
 catalogue=$(cd "$(dirname "$catalogue")" && pwd)/$(basename "$catalogue")
 [[ "$rate" =~ ^[0-9]+[kKmMgG]?$ ]] || die "bad rate $rate (e.g. 500k, 3m, 0)"
+[ -z "$first_rate" ] || [[ "$first_rate" =~ ^[0-9]+[kKmMgG]?$ ]] || die "bad rate $first_rate (e.g. 500k, 3m, 0)"
 [[ "$port" =~ ^[0-9]+$ ]] && [ "$port" -ge 1 ] && [ "$port" -le 65535 ] || die "bad port $port"
 command -v nginx >/dev/null 2>&1 || [ -x /usr/sbin/nginx ] \
   || die "nginx is not installed (run scripts/setup.sh, or apt-get install nginx-light)"
@@ -90,6 +94,10 @@ access="access_log off;"
 [ "$log" = 1 ] && access="log_format rng '\$request_method \$uri \$status range=\"\$http_range\" sent=\$body_bytes_sent';
   access_log $state/access.log rng;"
 
+# The size probe's one-byte range stays fast.
+rate_map="map \$http_range \$velmora_rate { default $rate; }"
+[ -z "$first_rate" ] || rate_map="map \$http_range \$velmora_rate { ~^bytes=0-0\$ $rate; ~^bytes=0- $first_rate; default $rate; }"
+
 cat > "$state/nginx.conf" <<CONF
 $user_line
 worker_processes 1;
@@ -99,6 +107,7 @@ error_log $state/error.log warn;
 events { worker_connections 512; }
 http {
   $access
+  $rate_map
   sendfile on;
   tcp_nopush on;
   keepalive_timeout 75s;
@@ -118,7 +127,7 @@ http {
       default_type application/json;
       alias $catalogue;
     }
-    location / { limit_rate $rate; }
+    location / { limit_rate \$velmora_rate; }
   }
 }
 CONF

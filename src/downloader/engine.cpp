@@ -59,7 +59,13 @@ asio::awaitable<std::optional<Result<void, DownloadError>>> rename_kept(const Jo
                     .parts = in.layout.parts(MAX_PART_FILES),
                     .digest = digest_check_for(in.record),
                     .kept = &record.kept};  // the record outlives the job below: it is awaited
-    auto job = [plan = std::move(plan), token = in.controls.token] { return rename_kept_file(plan, token); };
+    // Split ranges leave parts past the first five: every part on disk goes once the file is there.
+    const std::uint64_t known =
+        std::max<std::uint64_t>(MAX_PART_FILES, record.current ? record.current->ranges.size() : 0);
+    auto job = [plan = std::move(plan), token = in.controls.token, known]() mutable {
+        plan.parts = plan.layout.parts(part_indexes_on_disk(plan.layout, known));
+        return rename_kept_file(plan, token);
+    };
     auto renamed = co_await spawn_blocking(in.runtime.blocking, std::move(job));
     if (!renamed) {
         co_return Result<void, DownloadError>(

@@ -229,3 +229,84 @@ TEST(PreparePartFiles, TooLittleRoomFailsAtOnceNamingBothFigures) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// The resume code goes on with a record's split ranges (part i holds range i); a record of
+// today's format resumes as the five ranges of the plan.
+TEST(PreparePartFiles, SplitRangesAndTodaysRecordResume) {
+    const std::vector<std::uint64_t> five(5, 20);
+    const std::string rec = "f.bin.download_info";
+    const ResumeRecord split{.file = "f.bin",
+                             .total = 100,
+                             .validator = "v1",
+                             .ranges = {{0, 9}, {20, 39}, {40, 59}, {60, 79}, {80, 99}, {10, 19}}};
+    {
+        Scratch s;
+        s.write(rec, resume_record_text(split));
+        s.write("f.bin.part0", bytes(10, 'a'));
+        s.write("f.bin.part5", bytes(4, 'f'));
+        s.write("f.bin.part7", bytes(3, 'x'));  // of no range: left alone, as parts of an older plan are
+        auto held = hold_resume_record(resume_record_path(s.dir, "f.bin"), "f.bin");
+        ASSERT_TRUE(held.has_value());
+        auto prepared = prepare_part_files(
+            {.layout = download_layout(s.dir, "f.bin"), .total = 100, .chunk_sizes = five, .validator = "v1"}, *held);
+        ASSERT_TRUE(prepared.has_value()) << prepared.error().display();
+        EXPECT_EQ(prepared->ranges, split.ranges);
+        EXPECT_EQ(prepared->lengths, (std::vector<std::uint64_t>{10, 0, 0, 0, 0, 4}));
+        EXPECT_TRUE(prepared->start_over_reason.empty());
+        EXPECT_EQ(s.names(), (std::set<std::string>{rec, "f.bin.part0", "f.bin.part5", "f.bin.part7"}));
+        EXPECT_EQ(s.read(rec), resume_record_text(split));
+    }
+    {
+        Scratch s;
+        s.write(rec, resume_record_text({.file = "f.bin", .total = 100, .validator = "v1"}));
+        s.write("f.bin.part0", bytes(20, 'a'));
+        s.write("f.bin.part3", bytes(5, 'd'));
+        auto held = hold_resume_record(resume_record_path(s.dir, "f.bin"), "f.bin");
+        ASSERT_TRUE(held.has_value());
+        auto prepared = prepare_part_files(
+            {.layout = download_layout(s.dir, "f.bin"), .total = 100, .chunk_sizes = five, .validator = "v1"}, *held);
+        ASSERT_TRUE(prepared.has_value()) << prepared.error().display();
+        EXPECT_TRUE(prepared->ranges.empty());  // the plan's own five
+        EXPECT_EQ(prepared->lengths, (std::vector<std::uint64_t>{20, 0, 0, 5, 0}));
+    }
+    {
+        // Ranges that do not cover the file once: every part starts over, split ones included.
+        Scratch s;
+        ResumeRecord broken = split;
+        broken.ranges.back() = {11, 19};
+        s.write(rec, resume_record_text(broken));
+        s.write("f.bin.part0", bytes(10, 'a'));
+        s.write("f.bin.part5", bytes(4, 'f'));
+        s.write("f.bin.part8", bytes(4, 'g'));
+        auto held = hold_resume_record(resume_record_path(s.dir, "f.bin"), "f.bin");
+        ASSERT_TRUE(held.has_value());
+        auto prepared = prepare_part_files(
+            {.layout = download_layout(s.dir, "f.bin"), .total = 100, .chunk_sizes = five, .validator = "v1"}, *held);
+        ASSERT_TRUE(prepared.has_value()) << prepared.error().display();
+        EXPECT_FALSE(prepared->start_over_reason.empty());
+        EXPECT_EQ(prepared->lengths, (std::vector<std::uint64_t>(5, 0)));
+        EXPECT_EQ(s.names(), std::set<std::string>{rec});
+    }
+    {
+        // A combine of split ranges that was interrupted: part 0 gets back its own range only.
+        Scratch s;
+        s.write(rec, resume_record_text(split));
+        s.write("f.bin.assembling", bytes(10, 'a') + bytes(10, 'f') + bytes(20, 'b'));
+        s.write("f.bin.part1", bytes(20, 'b'));
+        s.write("f.bin.part5", bytes(10, 'f'));
+        auto held = hold_resume_record(resume_record_path(s.dir, "f.bin"), "f.bin");
+        ASSERT_TRUE(held.has_value());
+        auto prepared = prepare_part_files(
+            {.layout = download_layout(s.dir, "f.bin"), .total = 100, .chunk_sizes = five, .validator = "v1"}, *held);
+        ASSERT_TRUE(prepared.has_value()) << prepared.error().display();
+        EXPECT_TRUE(prepared->start_over_reason.empty());
+        EXPECT_EQ(s.read("f.bin.part0"), bytes(10, 'a'));
+        EXPECT_EQ(prepared->lengths, (std::vector<std::uint64_t>{10, 20, 0, 0, 0, 10}));
+    }
+}
+
+}  // namespace
+}  // namespace velmora

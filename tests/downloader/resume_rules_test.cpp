@@ -213,3 +213,62 @@ TEST(RangeAnswer, OnlyTheBytesAskedForReachThePart) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// A record of split ranges: every range after today's lines, read back as written; a range line
+// that is not two ordered numbers makes the record unreadable.
+TEST(ResumeRecord, SplitRangesReadBack) {
+    const ResumeRecord r{.file = "f.bin",
+                         .total = 100,
+                         .validator = "\"v\"",
+                         .ranges = {{0, 9}, {20, 39}, {40, 59}, {60, 79}, {80, 99}, {10, 19}}};
+    EXPECT_EQ(resume_record_text(r),
+              "file=f.bin\nstatus=InProgress\ntotal_bytes=100\nvalidator=\"v\"\nrange=0-9\nrange=20-39\n"
+              "range=40-59\nrange=60-79\nrange=80-99\nrange=10-19\n");
+    EXPECT_EQ(parse_resume_record(resume_record_text(r)), r);
+    const std::string head = "file=f.bin\nstatus=InProgress\ntotal_bytes=100\n";
+    for (const std::string bad :
+         {"range=9-0\n", "range=5\n", "range=-5\n", "range=a-b\n", "range=0-9\nmirror=m\n", "range=0-9"}) {
+        EXPECT_FALSE(parse_resume_record(head + bad)) << bad;
+    }
+}
+
+// Ranges that do not cover the file exactly once, or whose first five do not start where the
+// plan's chunks start, are never joined; usable ones take the place of the plan's chunks.
+TEST(ResumeRecord, SplitRangesJoinedOnlyWhenTheyCoverTheFileOnce) {
+    const std::vector<std::uint64_t> chunks(5, 20);
+    const ResumeRecord planned{"f.bin", 100, "\"v\""};
+    std::vector<PartOnDisk> parts(7);
+    parts[0] = {true, 10};
+    parts[5] = {true, 6};  // holds bytes 10..15 of range 5 (10..19)
+    parts[6] = {true, 1};
+    const std::vector<ChunkRange> first = {{0, 9}, {20, 39}, {40, 59}, {60, 79}, {80, 89}};
+    auto with = [&](std::vector<ChunkRange> more) {
+        auto r = first;
+        r.insert(r.end(), more.begin(), more.end());
+        return ResumeRecord{.file = "f.bin", .total = 100, .validator = "\"v\"", .ranges = r};
+    };
+    struct Case {
+        std::string name;
+        ResumeRecord record;
+        bool start_over;
+    };
+    const std::vector<Case> cases = {
+        {"covers once", with({{10, 19}, {90, 99}}), false},
+        {"a gap", with({{11, 19}, {90, 99}}), true},
+        {"an overlap", with({{9, 19}, {90, 99}}), true},
+        {"a byte past the file", with({{10, 19}, {90, 100}}), true},
+        {"first five moved", ResumeRecord{.file = "f.bin", .total = 100, .ranges = {{0, 19}, {20, 99}}}, true},
+        {"a part longer than its range", with({{10, 14}, {15, 19}, {90, 99}}), true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decide_resume(c.record, planned, parts, chunks).start_over, c.start_over) << c.name;
+        EXPECT_EQ(ranges_cover_once(c.record.ranges, 100), c.name == "covers once" || c.name.starts_with("a part"))
+            << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace velmora

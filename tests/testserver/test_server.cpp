@@ -338,7 +338,13 @@ struct TestServer::Impl {
             conn.close();
             co_return false;
         }
-        if (b.stall_before_head > 0ms) co_await conn.wait(b.stall_before_head);
+        if (b.stall_before_head > 0ms) {
+            if (b.end_stall_when_client_leaves) {
+                co_await conn.wait_unless_client_leaves(b.stall_before_head);
+            } else {
+                co_await conn.wait(b.stall_before_head);
+            }
+        }
 
         std::string head =
             "HTTP/1.1 " + std::to_string(r.status) + " " + (r.reason ? *r.reason : reason_for(r.status)) + "\r\n";

@@ -57,7 +57,7 @@ struct Behaviour {
     std::chrono::milliseconds stall_before_head{0};        // wait before sending anything
     std::chrono::milliseconds stall_in_body{0};            // after the head: pause this long ...
     std::uint64_t stall_at_body_byte = 0;                  // ... once this many body bytes were sent
-    bool end_stall_when_client_leaves = false;             // ... unless the client closes first
+    bool end_stall_when_client_leaves = false;             // either stall ends when the client closes
     std::optional<std::uint64_t> drop_after_body_bytes{};  // send this many body bytes, then close
     std::uint64_t body_bytes_per_second = 0;               // 0: as fast as possible
 };

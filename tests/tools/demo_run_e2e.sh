@@ -101,12 +101,13 @@ start_run 100k
 start_download 1
 first=$(first_progress 30)
 [ "$first" -ge "$kept" ] || fail "resumed download started at $first bytes, below the $kept kept on disk"
-# The speed counts what arrives now, never the kept bytes: at most the mirror's five times 100 KiB/s
-# (twice that as slack for the first short measurement). Counting the 4 MiB or more on disk as new
-# showed several times that.
+# The speed counts what arrives now, never the kept bytes. nginx lets each answer start with one
+# second's worth at once, so within t seconds the mirror sends at most 5 x 100 KiB x (t + 1); the
+# first figure comes after the first part write, a quarter second in at the earliest, so it is at
+# most 5 x 100 KiB x 5. Counting the 4 MiB or more on disk as new showed several times that.
 speed=$(first_speed 30)
-[ "$speed" -le $((2 * 5 * 100 * 1024)) ] \
-  || fail "the resumed download showed $speed bytes/s; the mirror sends at most $((5 * 100 * 1024))"
+[ "$speed" -le $((5 * 5 * 100 * 1024)) ] \
+  || fail "the resumed download showed $speed bytes/s; the mirror sends at most $((5 * 5 * 100 * 1024)) in its first quarter second"
 echo "resume: $kept bytes kept on disk, first progress shown $first bytes, first speed $speed bytes/s"
 wait_for "Download finished. Press q to quit." 120
 quit_run

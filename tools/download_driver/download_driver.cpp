@@ -3,7 +3,7 @@
 //   download_driver <uri> <save_dir> [<sha512-hex>] [--size=<bytes>]
 // (--size: the catalogue's size of the file, 0 when left out.)
 // Prints the final status and message on one line; exit status 0 on Done, 1 otherwise. On the
-// error stream: the time of each phase, the time from the last byte to Done (the first snapshot
+// error stream: why each retried attempt failed, the time of each phase, the time from the last byte to Done (the first snapshot
 // after Downloading to the final one), and where the memory went (peak and present resident
 // set, anonymous and file-backed), read from /proc/self/status.
 // The heap is tuned as the program tunes it, so that the figures are the program's.
@@ -135,6 +135,10 @@ int main(int argc, char** argv) {
         auto next = job.snapshot();
         if (next.status.tag != last.status.tag) {
             close_phase(last.status.tag);
+            // Why an attempt is retried: otherwise only its time shows.
+            if (next.status.tag == DownloadStatus::Tag::Retrying && next.message) {
+                std::fprintf(stderr, "retry: %s\n", next.message->c_str());
+            }
             if (last.status.tag == DownloadStatus::Tag::Downloading) transfer_end = phase_start;
         }
         last = std::move(next);

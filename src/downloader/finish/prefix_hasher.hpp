@@ -11,11 +11,13 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "digest/hasher.hpp"
 #include "downloader/parts/part_ledger.hpp"
+#include "downloader/parts/paths.hpp"
 
 namespace velmora {
 
@@ -36,6 +38,10 @@ public:
 
     PrefixHasher(std::unique_ptr<Hasher> hasher, std::vector<std::filesystem::path> parts,
                  std::vector<std::uint64_t> chunk_sizes, std::shared_ptr<PartLedger> written);
+    // Follows the ledger's ranges in byte order up to `total`, the parts named by `layout`: the
+    // ranges may be split while it runs.
+    PrefixHasher(std::unique_ptr<Hasher> hasher, DownloadLayout layout, std::uint64_t total,
+                 std::shared_ptr<PartLedger> written);
     ~PrefixHasher();  // stops and joins
     PrefixHasher(const PrefixHasher&) = delete;
     PrefixHasher& operator=(const PrefixHasher&) = delete;
@@ -46,14 +52,19 @@ public:
     bool wait_hashed(std::uint64_t offset, std::chrono::milliseconds limit);
 
 private:
+    void start();
     void run();
-    bool hash_part(std::size_t index, std::vector<std::byte>& buffer);
+    void run_by_ranges(std::vector<std::byte>& buffer);
+    std::uint64_t size_of(std::size_t index) const;
+    bool hash_part(std::size_t index, const std::filesystem::path& path, std::vector<std::byte>& buffer);
     void halt();
 
     std::unique_ptr<Hasher> hasher_;
     std::vector<std::filesystem::path> parts_;
     std::vector<std::uint64_t> chunk_sizes_;
     std::shared_ptr<PartLedger> written_;
+    std::optional<DownloadLayout> layout_{};  // set: follow the ledger's ranges
+    std::uint64_t total_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> crashed_{false};
     std::uint64_t offset_ = 0;  // owned by the thread until it is joined

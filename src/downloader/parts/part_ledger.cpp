@@ -1,34 +1,86 @@
-// The ledger's lengths and its wake-ups.
+// The ledger's lengths, ranges and wake-ups.
 #include "downloader/parts/part_ledger.hpp"
 
 namespace velmora {
 
-PartLedger::PartLedger(const std::vector<std::uint64_t>& initial)
-    : count_(initial.size()), lengths_(std::make_unique<std::atomic<std::uint64_t>[]>(initial.size())) {
-    for (std::size_t i = 0; i < count_; ++i) lengths_[i].store(initial[i]);
+PartLedger::PartLedger(const std::vector<std::uint64_t>& initial) {
+    for (auto n : initial) entries_.push_back({n, std::nullopt});
+}
+
+PartLedger::PartLedger(const std::vector<ChunkRange>& ranges, const std::vector<std::uint64_t>& initial) {
+    for (std::size_t i = 0; i < ranges.size(); ++i)
+        entries_.push_back({i < initial.size() ? initial[i] : 0, ranges[i]});
+}
+
+std::size_t PartLedger::count() const {
+    std::lock_guard lock(mutex_);
+    return entries_.size();
 }
 
 std::uint64_t PartLedger::length(std::size_t index) const {
-    return index < count_ ? lengths_[index].load(std::memory_order_acquire) : 0;
+    std::lock_guard lock(mutex_);
+    return index < entries_.size() ? entries_[index].length : 0;
 }
 
 std::vector<std::uint64_t> PartLedger::lengths() const {
+    std::lock_guard lock(mutex_);
     std::vector<std::uint64_t> out;
-    out.reserve(count_);
-    for (std::size_t i = 0; i < count_; ++i) out.push_back(length(i));
+    out.reserve(entries_.size());
+    for (const auto& e : entries_) out.push_back(e.length);
     return out;
 }
 
 std::uint64_t PartLedger::total() const {
+    std::lock_guard lock(mutex_);
     std::uint64_t sum = 0;
-    for (std::size_t i = 0; i < count_; ++i) sum += length(i);
+    for (const auto& e : entries_) sum += e.length;
     return sum;
 }
 
 void PartLedger::publish(std::size_t index, std::uint64_t length) {
-    if (index >= count_) return;
-    lengths_[index].store(length, std::memory_order_release);
-    wake();
+    {
+        std::lock_guard lock(mutex_);
+        if (index >= entries_.size()) return;
+        entries_[index].length = length;
+        ++version_;
+    }
+    changed_.notify_all();
+}
+
+std::size_t PartLedger::add(ChunkRange range) {
+    std::size_t index = 0;
+    {
+        std::lock_guard lock(mutex_);
+        index = entries_.size();
+        entries_.push_back({0, range});
+        ++version_;
+    }
+    changed_.notify_all();
+    return index;
+}
+
+void PartLedger::set_end(std::size_t index, std::uint64_t end) {
+    {
+        std::lock_guard lock(mutex_);
+        if (index >= entries_.size() || !entries_[index].range) return;
+        entries_[index].range->end = end;
+        ++version_;
+    }
+    changed_.notify_all();
+}
+
+std::optional<ChunkRange> PartLedger::range(std::size_t index) const {
+    std::lock_guard lock(mutex_);
+    return index < entries_.size() ? entries_[index].range : std::nullopt;
+}
+
+std::optional<std::pair<std::size_t, ChunkRange>> PartLedger::holding(std::uint64_t offset) const {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const auto& r = entries_[i].range;
+        if (r && r->start <= offset && offset <= r->end) return std::make_pair(i, *r);
+    }
+    return std::nullopt;
 }
 
 void PartLedger::wake() {

@@ -6,6 +6,7 @@
 
 #include "downloader/parts/paths.hpp"
 #include "downloader/parts/resume_state.hpp"
+#include "downloader/plan/range_split.hpp"
 #include "files/files.hpp"
 
 namespace velmora {
@@ -29,7 +30,9 @@ Result<void, IoError> recover_combined(const PartsPlan& plan, const std::optiona
         remove_quietly(combined);
         return {};
     }
-    const std::uint64_t keep = std::min(**length, plan.chunk_sizes.front());
+    // Part 0 holds the record's first range, which a split may have cut short of the plan's.
+    const std::uint64_t first = previous->ranges.empty() ? plan.chunk_sizes.front() : previous->ranges.front().size();
+    const std::uint64_t keep = std::min(**length, first);
     auto f = File::open_or_create(combined);
     if (!f || !f->truncate(keep) || !f->sync() || !rename_replace(combined, part0)) remove_quietly(combined);
     return {};
@@ -37,8 +40,11 @@ Result<void, IoError> recover_combined(const PartsPlan& plan, const std::optiona
 
 // A part that cannot be measured (other than by being absent) fails the attempt: taken for
 // empty, it would be truncated and fetched again.
-Result<std::vector<PartOnDisk>, IoError> measure_all_parts(const PartsPlan& plan) {
-    const std::uint64_t count = std::max<std::uint64_t>(MAX_PART_FILES, plan.chunk_sizes.size());
+Result<std::vector<PartOnDisk>, IoError> measure_all_parts(const PartsPlan& plan,
+                                                           const std::optional<ResumeRecord>& previous) {
+    const std::uint64_t known =
+        std::max<std::uint64_t>({MAX_PART_FILES, plan.chunk_sizes.size(), previous ? previous->ranges.size() : 0});
+    const std::uint64_t count = known;
     std::vector<PartOnDisk> parts;
     for (const auto& p : plan.layout.parts(count)) {
         auto length = length_if_present(p);
@@ -52,7 +58,7 @@ Result<std::vector<PartOnDisk>, IoError> measure_all_parts(const PartsPlan& plan
 // (or the combined file) are there.
 Result<bool, IoError> guess_risks_parts(const PartsPlan& plan, const std::optional<ResumeRecord>& previous) {
     if (!previous) return false;
-    auto parts = measure_all_parts(plan);
+    auto parts = measure_all_parts(plan, previous);
     if (!parts) return fail(std::move(parts.error()));
     for (const auto& p : *parts) {
         if (p.exists) return true;
@@ -75,7 +81,33 @@ void remove_parts_from(const PartsPlan& plan, std::uint64_t first, std::vector<P
     }
 }
 
+// The ranges the attempt goes on with: a kept record's own when it lists them and the plan has
+// several, the plan's otherwise.
+std::vector<ChunkRange> attempt_ranges(const PartsPlan& plan, const std::optional<ResumeRecord>& previous,
+                                       const ResumeDecision& decision) {
+    if (decision.one_range) return {ChunkRange{0, plan.total - 1}};
+    if (!decision.start_over && previous && !previous->ranges.empty() && plan.chunk_sizes.size() > 1) {
+        return previous->ranges;
+    }
+    if (!plan.chunks.empty()) return plan.chunks;
+    std::vector<ChunkRange> out;
+    std::uint64_t at = 0;
+    for (auto size : plan.chunk_sizes) {
+        out.push_back({at, at + size - 1});
+        at += size;
+    }
+    return out;
+}
+
 }  // namespace
+
+std::uint64_t part_indexes_on_disk(const DownloadLayout& layout, std::uint64_t known) {
+    std::uint64_t count = known;
+    for (std::uint64_t i = known; i < count + MAX_CONNECTIONS; ++i) {
+        if (std::filesystem::exists(layout.part(i))) count = i + 1;
+    }
+    return count;
+}
 
 std::string free_space_message(const std::filesystem::path& dir, std::uint64_t need, std::uint64_t available) {
     return "Not enough free space in " + dir.string() + ": " + std::to_string(need) + " bytes needed, " +
@@ -90,7 +122,7 @@ Result<PreparedParts, DownloadError> prepare_part_files(const PartsPlan& plan, H
         if (*risk) return fail(DownloadError::network(plan.unanswered));
     }
     if (auto r = recover_combined(plan, previous); !r) return fail(DownloadError::io(std::move(r.error().text)));
-    auto measured = measure_all_parts(plan);
+    auto measured = measure_all_parts(plan, previous);
     if (!measured) return fail(DownloadError::io(std::move(measured.error().text)));
     std::vector<PartOnDisk> parts = std::move(measured.value());
     const ResumeRecord planned{.file = plan.layout.target,
@@ -109,13 +141,20 @@ Result<PreparedParts, DownloadError> prepare_part_files(const PartsPlan& plan, H
     out.one_range = decision.one_range;
     if (decision.start_over) {
         remove_parts_from(plan, 0, parts);
+        // Split ranges of a record that is not joined leave parts past the ones measured.
+        for (auto i = parts.size(), n = part_indexes_on_disk(plan.layout, parts.size()); i < n; ++i) {
+            remove_quietly(plan.layout.part(i));
+        }
         remove_quietly(plan.layout.assembling);
         out.start_over_reason = decision.reason;
-    } else {
-        // Another plan's, never orphaned.
-        remove_parts_from(plan, decision.one_range ? 1 : plan.chunk_sizes.size(), parts);
     }
+    const std::vector<ChunkRange> ranges = attempt_ranges(plan, previous, decision);
+    // Another plan's, never orphaned.
+    if (!decision.start_over) remove_parts_from(plan, ranges.size(), parts);
     ResumeRecord next = planned;
+    // A record of the five first ranges as they are planned needs no range lines (and reads back
+    // in older builds); split ranges are listed.
+    if (ranges.size() > 1 && ranges != plan_chunks(plan.total, true)) next.ranges = ranges;
     if (next.validator.empty() && !decision.start_over) next.validator = decision.resume_validator;
     if (auto w = record.store(next); !w) return fail(DownloadError::io(std::move(w.error().text)));
     // Bytes kept from before carry the validator they came with; fresh ones the probe's, and so
@@ -123,8 +162,9 @@ Result<PreparedParts, DownloadError> prepare_part_files(const PartsPlan& plan, H
     const bool kept_any = std::any_of(parts.begin(), parts.end(), [](const PartOnDisk& p) { return p.length > 0; });
     out.resume_validator = kept_any && !decision.resume_validator.empty() ? decision.resume_validator : next.validator;
 
-    const std::vector<std::uint64_t> sizes =
-        decision.one_range ? std::vector<std::uint64_t>{plan.total} : plan.chunk_sizes;
+    std::vector<std::uint64_t> sizes;
+    for (const auto& r : ranges) sizes.push_back(r.size());
+    if (ranges.size() > plan.chunk_sizes.size()) out.ranges = ranges;
     std::uint64_t on_disk = 0;
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         out.lengths.push_back(std::min(parts[i].length, sizes[i]));
@@ -140,7 +180,9 @@ Result<PreparedParts, DownloadError> prepare_part_files(const PartsPlan& plan, H
 }
 
 void discard_download(const DownloadLayout& layout, HeldRecord& record) {
-    for (const auto& p : layout.parts(MAX_PART_FILES)) remove_quietly(p);
+    const std::uint64_t known =
+        std::max<std::uint64_t>(MAX_PART_FILES, record.current ? record.current->ranges.size() : 0);
+    for (const auto& p : layout.parts(part_indexes_on_disk(layout, known))) remove_quietly(p);
     remove_quietly(layout.assembling);
     static_cast<void>(record.store(std::nullopt));  // a failure leaves parts absent: still a fresh start
 }

@@ -11,6 +11,7 @@
 #include "common/result.hpp"
 #include "downloader/parts/held_record.hpp"
 #include "downloader/parts/paths.hpp"
+#include "downloader/plan/chunk_plan.hpp"
 #include "errors/download_error.hpp"
 
 namespace velmora {
@@ -19,6 +20,8 @@ struct PartsPlan {
     DownloadLayout layout{};
     std::uint64_t total = 0;
     std::vector<std::uint64_t> chunk_sizes{};
+    // The plan's ranges, one per entry of chunk_sizes; empty: they follow each other from byte 0.
+    std::vector<ChunkRange> chunks{};
     std::string validator{};  // the probe's; empty when the server named none
     // Non-empty when no server answer settled the total and range support (the probe's
     // requests failed and the plan rests on a guess): why, as the probe saw it.
@@ -32,7 +35,10 @@ struct PartsPlan {
 };
 
 struct PreparedParts {
-    std::vector<std::uint64_t> lengths;  // bytes on disk per chunk of the plan
+    std::vector<std::uint64_t> lengths;  // bytes on disk per range the attempt goes on with
+    // The ranges of the record that was kept, when it lists more than the plan's: the attempt goes
+    // on with those (part i holds range i). Empty: the plan's own chunks.
+    std::vector<ChunkRange> ranges;
     // The parts on disk are one range from byte 0 (a plan made while the server served no
     // ranges) that reaches past the plan's first chunk: the attempt goes on with that one range,
     // from where it stands, instead of fetching those bytes again.
@@ -58,7 +64,11 @@ std::string free_space_message(const std::filesystem::path& dir, std::uint64_t n
 // the rest of the download plus the combined copy.
 Result<PreparedParts, DownloadError> prepare_part_files(const PartsPlan& plan, HeldRecord& record);
 
-// Deletes every part file (0 .. MAX_PART_FILES-1) and the combined file, and empties the record:
+// How many part indexes to look at from 0: at least `known`, and on past the last part file on
+// disk (a split makes up to MAX_CONNECTIONS - 1 parts at once, so a gap is shorter than that).
+std::uint64_t part_indexes_on_disk(const DownloadLayout& layout, std::uint64_t known);
+
+// Deletes every part file (those of the record and any found on disk) and the combined file, and empties the record:
 // the next attempt starts from nothing.
 void discard_download(const DownloadLayout& layout, HeldRecord& record);
 

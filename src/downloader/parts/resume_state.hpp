@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "downloader/plan/chunk_plan.hpp"
+
 namespace velmora {
 
 // The most part files any plan uses; indexes up to this are looked at when starting over.
@@ -15,15 +17,22 @@ inline constexpr std::uint64_t MAX_PART_FILES = 5;
 
 // The record's content. Three lines always ("file=", "status=InProgress", "total_bytes="); the
 // server's validator (ETag, else Last-Modified) follows as a fourth line when there is one, and
-// the mirror the parts come from last, for a job with more than one; so a record from an older
-// build still reads back.
+// the mirror the parts come from, for a job with more than one; then, for a plan of several
+// ranges, one "range=<start>-<end>" line per range in part order (part i holds range i from its
+// first byte): the five first ranges, then those that splits made. A record without range lines
+// is one of the five-range plan (or of one chunk), so a record from an older build still reads back.
 struct ResumeRecord {
     std::string file{};
     std::uint64_t total = 0;
-    std::string validator{};  // empty: the server named none
-    std::string mirror{};     // the mirror's URI; empty: the job had one (or an older build wrote it)
+    std::string validator{};           // empty: the server named none
+    std::string mirror{};              // the mirror's URI; empty: the job had one (or an older build wrote it)
+    std::vector<ChunkRange> ranges{};  // empty: the plan's own chunks
     bool operator==(const ResumeRecord&) const = default;
 };
+
+// The ranges of a record are usable: at least the first plan's five, those five starting where
+// its chunks start, and all of them together covering 0 .. total-1 exactly once.
+bool ranges_cover_once(const std::vector<ChunkRange>& ranges, std::uint64_t total);
 
 std::string resume_record_text(const ResumeRecord& record);
 
@@ -53,7 +62,9 @@ struct ResumeDecision {
     bool one_range = false;
 };
 
-// Decides whether the parts on disk belong to `planned`. `parts` holds every index from 0 up to
+// Decides whether the parts on disk belong to `planned`. A previous record listing ranges that
+// are not ranges_cover_once is never joined: its parts start over; one whose ranges are usable
+// puts its ranges in place of `chunk_sizes` for the rules below. `parts` holds every index from 0 up to
 // MAX_PART_FILES - 1 (or more), `chunk_sizes` the new plan's chunks. The earlier bytes are kept
 // only when the record names the same file and total, no part is longer than its chunk (but for a
 // part 0 that alone holds bytes and is no longer than the file: one_range), and the

@@ -79,8 +79,8 @@ struct RangeAnswer {
 // The answer's verdict. In a ranges plan a 200 is believable as the whole file only when its
 // length says so; one of unknown length (an error page, say) is refused.
 RangeVerdict check_answer(const ChunkWorkerInputs& in, const http::ResponseHead& head, std::uint64_t first,
-                          bool if_range) {
-    const RangeRequest request{first, in.end, in.total, if_range, in.validator};
+                          std::uint64_t last, bool if_range) {
+    const RangeRequest request{first, last, in.total, if_range, in.validator};
     return check_range_answer(head, request, in.ranges && !head.content_length);
 }
 
@@ -93,10 +93,11 @@ asio::awaitable<Result<RangeAnswer, DownloadError>> request_range(const ChunkWor
     auto& breaker = *env.breaker;
     if (!breaker.allow_request()) co_return fail(DownloadError::circuit_open());
     const std::uint64_t first = in.start + existing;
+    const std::uint64_t last = in.claim->end();
     const bool if_range = in.ranges && !in.validator.empty();
     http::Request req;
     req.url = in.uri;
-    req.headers.push_back(http::Header{"Range", "bytes=" + std::to_string(first) + "-" + std::to_string(in.end)});
+    req.headers.push_back(http::Header{"Range", "bytes=" + std::to_string(first) + "-" + std::to_string(last)});
     if (if_range) req.headers.push_back(http::Header{"If-Range", in.validator});
     auto sent = co_await unless_cancelled(in.token, env.client->send(std::move(req)));
     if (!sent) co_return fail(DownloadError::cancelled());
@@ -118,7 +119,7 @@ asio::awaitable<Result<RangeAnswer, DownloadError>> request_range(const ChunkWor
         if (!is_transient_status(resp->head().status)) breaker.record_failure();
         co_return fail(status_failure(resp->head()));
     }
-    const RangeVerdict verdict = check_answer(in, resp->head(), first, if_range);
+    const RangeVerdict verdict = check_answer(in, resp->head(), first, last, if_range);
     // Neither kind of refusal tells the breaker of a success: the server did not serve the bytes.
     if (verdict.kind == RangeVerdict::Kind::Changed) co_return fail(DownloadError::source_changed(verdict.message));
     if (verdict.kind == RangeVerdict::Kind::Reject) co_return fail(DownloadError::network(verdict.message));
@@ -149,8 +150,9 @@ public:
     // them (never past the chunk's end).
     PartStream(const ChunkWorkerInputs& in, const ChunkWorkerEnv& env, std::shared_ptr<SharedPartFile> file,
                std::uint64_t skip, std::uint64_t existing, std::uint64_t span)
-        : in_(in), env_(env), file_(std::move(file)), skip_(skip), end_on_disk_(existing + span), room_(span) {
+        : in_(in), env_(env), file_(std::move(file)), skip_(skip), taken_(existing), room_(span) {
         buffer_.reserve(WRITE_BUFFER_CAPACITY);
+        in_.claim->start_at(in_.start + existing);
     }
 
     // Keeps what belongs to the answer: never bytes before the request's start, never past what
@@ -161,14 +163,17 @@ public:
         data.remove_prefix(drop);
         skip_ -= drop;
         if (data.size() > room_) data = data.substr(0, static_cast<std::size_t>(room_));
+        // Past a lowered end the bytes are another worker's.
+        data = data.substr(0, static_cast<std::size_t>(in_.claim->take(data.size())));
         room_ -= data.size();
+        taken_ += data.size();
         buffer_.append(data);
     }
 
-    // Every byte the answer covers is taken.
-    bool complete() const { return room_ == 0; }
-    // ... and with them the whole chunk.
-    bool chunk_complete() const { return complete() && end_on_disk_ == in_.end - in_.start + 1; }
+    // Every byte the answer covers is taken, or the range ends before them.
+    bool complete() const { return room_ == 0 || in_.claim->complete(); }
+    // ... and with them the whole range.
+    bool chunk_complete() const { return complete() && in_.start + taken_ == in_.claim->end() + 1; }
     bool write_due() const {
         return buffer_.size() >= FLUSH_THRESHOLD || complete() ||
                (!buffer_.empty() && Clock::now() - last_write_ >= env_.write_interval);
@@ -182,7 +187,7 @@ public:
         auto w = co_await write_part(env_.blocking, file_, buffer_, sync);
         last_write_ = Clock::now();
         // Everything taken so far is on disk now: what the answer reaches minus the room left.
-        if (w && in_.ledger) in_.ledger->publish(in_.index, end_on_disk_ - room_);
+        if (w && in_.ledger) in_.ledger->publish(in_.index, taken_);
         co_return w;
     }
 
@@ -192,7 +197,7 @@ private:
     std::shared_ptr<SharedPartFile> file_;
     std::string buffer_;
     std::uint64_t skip_;
-    std::uint64_t end_on_disk_;  // the part's length once the answer is taken
+    std::uint64_t taken_;  // the part's length once the buffer is written
     std::uint64_t room_;
     Clock::time_point last_write_ = Clock::now();
 };
@@ -216,6 +221,11 @@ asio::awaitable<Result<StreamEnd, DownloadError>> stream_into_part(const ChunkWo
             co_return fail(DownloadError::cancelled());
         }
         if (ev.index() == 1) {
+            // The range was cut short at what the worker already took: the answer is abandoned.
+            if (part.chunk_complete()) {
+                if (auto w = co_await part.write(true); !w) co_return fail(std::move(w.error()));
+                co_return StreamEnd::Finished;
+            }
             // Nothing arrived for a while: what did arrive goes to disk.
             if (part.write_due()) {
                 if (auto w = co_await part.write(); !w) co_return fail(std::move(w.error()));
@@ -263,7 +273,7 @@ asio::awaitable<Result<std::uint64_t, DownloadError>> measure_part(const ChunkWo
 
 asio::awaitable<Result<void, DownloadError>> run_chunk_worker(ChunkWorkerInputs in, ChunkWorkerEnv env) {
     using R = Result<void, DownloadError>;
-    const std::uint64_t length = in.end - in.start + 1;
+    if (!in.claim) in.claim = std::make_shared<RangeClaim>(in.start, in.end);
     asio::steady_timer poll(co_await asio::this_coro::executor);
 
     unsigned short_answers = 0;
@@ -277,7 +287,8 @@ asio::awaitable<Result<void, DownloadError>> run_chunk_worker(ChunkWorkerInputs 
         auto measured = co_await measure_part(in, env);
         if (!measured) co_return fail(std::move(measured.error()));
         const std::uint64_t existing = *measured;
-        if (existing >= length) co_return R{};
+        in.claim->start_at(in.start + existing);
+        if (in.claim->complete()) co_return R{};
 
         auto response = co_await request_range(in, env, existing);
         if (!response) co_return fail(std::move(response.error()));

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "common/result.hpp"
+#include "downloader/workers/range_claim.hpp"
 #include "errors/download_error.hpp"
 #include "files/files.hpp"
 #include "http/http_client.hpp"
@@ -65,7 +66,10 @@ struct ChunkWorkerInputs {
     CancellationToken token{};  // the attempt's token
     std::uint64_t index = 0;
     std::uint64_t start = 0;
-    std::uint64_t end = 0;    // inclusive
+    std::uint64_t end = 0;  // inclusive; the claim's end when there is a claim
+    // Shared with the attempt, which may lower the end while the worker runs (a split): the
+    // worker then stops there, dropping the rest of its answer. Null: the range is start .. end.
+    std::shared_ptr<RangeClaim> claim{};
     std::uint64_t total = 0;  // the planned size of the whole file
     bool ranges = false;      // the plan was made for a server that serves ranges
     // The version the chunk's bytes must come from: sent as If-Range on every request and
