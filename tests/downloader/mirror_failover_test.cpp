@@ -4,7 +4,9 @@
 // and when every mirror fails it ends with the last one's error, as a job with one mirror does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <memory>
 
 #include "circuit_breaker/breaker_registry.hpp"
@@ -296,6 +298,49 @@ TEST_F(MirrorFailoverTest, TooManyRequestsIsWaitedOutOnTheSameMirrorKeepingEvery
     bool waited = false;
     for (const auto& s : r->snapshots()) waited |= s.status == DownloadStatus::retrying(1, 7);
     EXPECT_TRUE(waited);
+}
+
+// Parts of split ranges from the first mirror (the record lists their ranges and names that
+// mirror), which is gone now. With a digest the second mirror fills in only what each part lacks,
+// the split ones included; without one it starts over with the five planned ranges, and no part
+// of the old plan is left behind. Either way the file is exact.
+TEST_F(MirrorFailoverTest, SplitPartsCarryOverOnlyWhenADigestChecksThem) {
+    const std::string content = random_bytes(100000, 29);  // first ranges of 20000 bytes
+    const std::vector<ChunkRange> split = {{0, 4999},      {20000, 39999}, {40000, 59999},
+                                           {60000, 79999}, {80000, 99999}, {5000, 19999}};
+    for (const bool digest : {true, false}) {
+        SCOPED_TRACE(digest ? "with digest" : "without digest");
+        const std::string file = digest ? "split-d.bin" : "split.bin";
+        const std::string first = refused_url("/" + file);
+        write_file(dir / (file + ".download_info"),
+                   resume_record_text({.file = file, .total = content.size(), .mirror = first, .ranges = split}));
+        write_file(dir / (file + ".part0"), content.substr(0, 5000));
+        write_file(dir / (file + ".part1"), content.substr(20000, 100));
+        write_file(dir / (file + ".part5"), content.substr(5000, 7000));
+        auto served = std::make_shared<std::atomic<std::uint64_t>>(0);
+        serve(second, "/" + file, content, "\"v1\"", served);
+        auto r = start_mirrors(record(file, static_cast<std::int64_t>(content.size()),
+                                      digest ? std::optional(sha512_hex(content)) : std::nullopt),
+                               {first, second.url("/" + file)});
+        ASSERT_TRUE(r->wait_final());
+        const auto last = r->job->snapshot();
+        ASSERT_EQ(last.status.tag, Tag::Done) << last.message.value_or("");
+        EXPECT_EQ(read_file(dir / file), content);
+        for (const char* left : {".part0", ".part1", ".part5", ".download_info", ".assembling"}) {
+            EXPECT_FALSE(std::filesystem::exists(dir / (file + left))) << left;
+        }
+        auto ranges = ranges_on(second, "/" + file);
+        std::sort(ranges.begin(), ranges.end());
+        if (digest) {
+            EXPECT_EQ(served->load(), content.size() - 5000 - 100 - 7000);
+            EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=12000-19999", "bytes=20100-39999", "bytes=40000-59999",
+                                                        "bytes=60000-79999", "bytes=80000-99999"}));
+        } else {
+            EXPECT_EQ(served->load(), content.size());
+            EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-19999", "bytes=20000-39999", "bytes=40000-59999",
+                                                        "bytes=60000-79999", "bytes=80000-99999"}));
+        }
+    }
 }
 
 }  // namespace
