@@ -163,10 +163,8 @@ rebalance_case() {  # title name server-options...
   echo "engine phases per round:"; grep '^phases:' "$work/err.${name}_engine" | sed 's/^/  /' || true
 }
 
-rm -f "$work"/fig.* "$work"/err.*
-make_file uneven.bin $((40 * 1024 * 1024))
-uneven_sha=$(openssl dgst -sha512 -r "$work/serve/uneven.bin" | cut -d' ' -f1)
-if [ "$rebalance_only" = 1 ]; then
+# Cases 6 and 7, each with its ideal time, and the load at the end.
+rebalance_cases() {
   ideal=$(awk 'BEGIN { printf "%.3f", 40 * 1048576 / (500000 + 4 * 4000000) }')
   rebalance_case "6. uneven: 40 MiB, the range at byte 0 at 1/8 of the others' rate" uneven \
     --rate=4000000 --first-rate=500000
@@ -175,6 +173,13 @@ if [ "$rebalance_only" = 1 ]; then
     --rate=4000000 --first-rate=4000000 --first-stall-ms=40000 --first-stall-at=1048576
   echo
   echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+}
+
+rm -f "$work"/fig.* "$work"/err.*
+make_file uneven.bin $((40 * 1024 * 1024))
+uneven_sha=$(openssl dgst -sha512 -r "$work/serve/uneven.bin" | cut -d' ' -f1)
+if [ "$rebalance_only" = 1 ]; then
+  rebalance_cases
   exit 0
 fi
 eval "$("$shared/loopback-serve.sh" start "$work/serve" --rate 20m)"
@@ -273,12 +278,5 @@ if [ "$wizard" = 1 ]; then
   fi
 fi
 "$shared/loopback-serve.sh" stop "$state" >/dev/null 2>&1 || true; state=""
-ideal=$(awk 'BEGIN { printf "%.3f", 40 * 1048576 / (500000 + 4 * 4000000) }')
-rebalance_case "6. uneven: 40 MiB, the range at byte 0 at 1/8 of the others' rate" uneven \
-  --rate=4000000 --first-rate=500000
-ideal=$(awk 'BEGIN { printf "%.3f", 40 * 1048576 / (5 * 4000000) }')
-rebalance_case "7. stall: 40 MiB, the range at byte 0 stalls for 40 s after 1 MiB" stall \
-  --rate=4000000 --first-rate=4000000 --first-stall-ms=40000 --first-stall-at=1048576
-echo
-echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+rebalance_cases
 echo "(scratch files kept in $work)"

@@ -45,6 +45,14 @@ protected:
         });
     }
 
+    // The stalled answers were let go of: none is left on its way. WinHTTP keeps the connection
+    // of an answer dropped halfway, so the server cannot see it go there.
+    void expect_stalled_answers_let_go() const {
+#ifndef _WIN32
+        EXPECT_TRUE(server.wait_for_answers_in_progress(0, 20s));
+#endif
+    }
+
     // The first byte of every ranged GET but the size probe's.
     std::vector<std::uint64_t> request_starts(std::string_view path) const {
         std::vector<std::uint64_t> out;
@@ -81,12 +89,14 @@ TEST_F(RebalanceTest, ASlowRangeIsShared) {
     EXPECT_EQ(downloading->chunks.size(), 5u);
 }
 
-// The range at byte 0 stalls after 1 MiB (for longer than the whole test may take): once the
-// others are done, a free connection takes over the rest of it from exactly the byte the stalled
-// one reached, the stalled answer is abandoned, and the file verifies.
+// The range at byte 0 stalls after 1 MiB (for longer than the whole test may take): the stalled
+// answer is abandoned, a fresh request takes over the rest of it from the byte its part had
+// reached (1 MiB, or a little less where the stall was seen before the last bytes came), and the
+// file verifies.
 TEST_F(RebalanceTest, AStalledRangeIsTakenOver) {
     const std::string content = random_bytes(20 * MiB, 27);
-    serve("/stall.bin", content, {.stall_in_body = 90s, .stall_at_body_byte = MiB, .end_stall_when_client_leaves = true}, 4 * MiB);
+    serve("/stall.bin", content, {.stall_in_body = 90s, .stall_at_body_byte = MiB, .end_stall_when_client_leaves = true},
+          4 * MiB);
     auto s = settings();
     s.client = patient_client();  // the stall is the engine's to notice, not the read timeout's
     ASSERT_TRUE(s.client);
@@ -96,9 +106,9 @@ TEST_F(RebalanceTest, AStalledRangeIsTakenOver) {
     EXPECT_EQ(read_file(dir / "stall.bin"), content);
     EXPECT_EQ(files_in_dir(), std::set<std::string>{"stall.bin"});
     const auto starts = request_starts("/stall.bin");
-    EXPECT_NE(std::find(starts.begin(), starts.end(), MiB), starts.end()) << "the rest was not taken over at 1 MiB";
-    // The stalled answer was let go of: no answer is left on its way.
-    EXPECT_TRUE(server.wait_for_answers_in_progress(0, 20s));
+    EXPECT_NE(std::find_if(starts.begin(), starts.end(), [](auto b) { return b > MiB / 2 && b <= MiB; }), starts.end())
+        << "the rest was not taken over where the part stopped";
+    expect_stalled_answers_let_go();
     s.client->stop();
 }
 
@@ -128,7 +138,7 @@ TEST_F(RebalanceTest, ARangeThatNeverAnsweredStartsAgain) {
     EXPECT_EQ(read_file(dir / "silent.bin"), content);
     EXPECT_EQ(files_in_dir(), std::set<std::string>{"silent.bin"});
     EXPECT_EQ(first_answers->load(), 2);  // the given-up request and the one that took over
-    EXPECT_TRUE(server.wait_for_answers_in_progress(0, 20s));
+    expect_stalled_answers_let_go();
     s.client->stop();
 }
 
