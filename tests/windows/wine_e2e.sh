@@ -93,9 +93,13 @@ start_run() {
   runs=$((runs + 1))
   sock="velmora-wine-e2e-$$-$runs"
   rm -f "$tmp/status" "$tmp/stty"
+  # wine's console host hands the terminal's modes back as it goes, which can be a moment after
+  # wine itself has returned: the modes are read again for up to 2 s until they are back (a
+  # program that left them raw still fails the check).
   tmux -L "$sock" new-session -d -s "$session" -x 100 -y 32 \
     "cd '$app' && $environment '$wine_run' ./velmora580-downloader.exe 2>'$tmp/run.err'; echo \$? > '$tmp/status.part'; \
-     stty -a > '$tmp/stty'; mv '$tmp/status.part' '$tmp/status'; sleep 600"
+     for i in \$(seq 20); do stty -a > '$tmp/stty'; grep -qE -- '(^| )-(icanon|echo)( |\$)' '$tmp/stty' || break; sleep 0.1; done; \
+     mv '$tmp/status.part' '$tmp/status'; sleep 600"
 }
 
 # Picks the product DOWNS rows below the first one and starts its download.
