@@ -435,6 +435,14 @@ std::optional<double> recent_speed(const RangeRun& run, Clock::time_point now) {
     return static_cast<double>(next - std::min(next, run.mark_next)) / std::chrono::duration<double>(window).count();
 }
 
+// Gives up the request of range `i`: its worker stops, and once it has ended the range waits
+// for a free connection, from what its part holds (the join counts that restart).
+void give_up_request(Workers& w, std::size_t i) {
+    w.runs[i].abandoned = true;
+    w.join->reserve(1);
+    w.runs[i].token.cancel();
+}
+
 // The ranges that may be shared, as the split rule sees them, with their part indexes: only
 // ranges whose recent speed is known, or that delivered nothing for STALL_AFTER (speed 0).
 // `stalled_only`: just those.
@@ -505,9 +513,7 @@ asio::awaitable<bool> split_once(const JobInputs& in, AttemptPlan& plan, const T
     if (split->keep_end + 1 == running[split->range].next && running[split->range].next == plan.chunks[i].start) {
         // Not one byte of it arrived: nothing can be cut off a range that must keep its first
         // byte, so its request is given up and the range starts again on a free connection.
-        w.runs[i].abandoned = true;
-        w.join->reserve(1);
-        w.runs[i].token.cancel();
+        give_up_request(w, i);
         co_return false;
     }
     // Reserved before the cut: the cut worker may end at once, and the join must not see the
@@ -574,9 +580,7 @@ void renew_slow_requests(Workers& w) {
         const bool slow = speed && *speed < SLOW_SHARE * fastest;
         if (!silent && !slow) continue;
         w.renewed[i] = true;
-        run.abandoned = true;
-        w.join->reserve(1);
-        run.token.cancel();
+        give_up_request(w, i);
     }
 }
 
