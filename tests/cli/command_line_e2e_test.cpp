@@ -142,6 +142,17 @@ public:
     Child& operator=(const Child&) = delete;
 
     void send(int sig) const { ::kill(pid_, sig); }
+    // Stops the program and waits (bounded) until the system shows it stopped.
+    bool stop(std::chrono::milliseconds limit = 5s) const {
+        send(SIGSTOP);
+        return wait_until(
+            [this] {
+                const std::string stat = read_file("/proc/" + std::to_string(pid_) + "/stat");
+                const auto after_name = stat.rfind(')');
+                return after_name != std::string::npos && stat.compare(after_name, 3, ") T") == 0;
+            },
+            limit);
+    }
 
     // Waits for the end within `limit`; false when the program still runs.
     bool wait(std::chrono::milliseconds limit = 60s) {
@@ -496,11 +507,11 @@ TEST_F(CommandLine, AnInterruptedGetIsFinishedByTheNextOneFromWhatItKept) {
     EXPECT_GE(part_bytes(save(), WORKSTATION), kept);
 
     // Two interrupts in a row (SIGINT and SIGTERM, which do not merge as two SIGINTs could): the
-    // process ends at once, still with 130, and says so. Both are sent while the program is
+    // process ends at once, still with 130, and says so. Both are sent once the program is
     // stopped, so the second is there before the first can be acted on.
     auto twice = start({"--get", "V580W", "--dir", save().string()});
     ASSERT_TRUE(wait_until([&] { return logged_percent(twice->err()) >= 0; }, 30s)) << twice->err();
-    twice->send(SIGSTOP);
+    ASSERT_TRUE(twice->stop());
     twice->send(SIGINT);
     twice->send(SIGTERM);
     twice->send(SIGCONT);
