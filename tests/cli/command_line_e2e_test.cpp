@@ -539,17 +539,6 @@ std::string wizard_script(const fs::path& app) {
            shell_quote("cd " + shell_quote(app.string()) + " && ./velmora580-downloader; echo WIZARD-ENDED; read line");
 }
 
-// Walks the wizard from the product list (the first product, source and method) to the transfer.
-::testing::AssertionResult start_the_download(TmuxSession& tmux) {
-    if (!tmux.wait_for("Select Product")) return ::testing::AssertionFailure() << tmux.screen();
-    for (const char* next :
-         {"Select Download Source", "Select Download Method", "Confirm Download", "Active transfer"}) {
-        tmux.send("Enter");
-        if (!tmux.wait_for(next)) return ::testing::AssertionFailure() << "no " << next << ":\n" << tmux.screen();
-    }
-    return ::testing::AssertionSuccess();
-}
-
 // The wizard and --get share the save folder's files: a download quit in the wizard is finished by
 // --get (which saves next to the program too), and one --get left is finished by the wizard.
 TEST_F(CommandLine, TheWizardAndGetFinishWhatTheOtherLeft) {

@@ -16,17 +16,8 @@
 # Usage: wine_e2e.sh PROGRAM.exe WINE_RUN PORT   (PROGRAM built for http://127.0.0.1:PORT/)
 set -euo pipefail
 
-program=${1:?program}; wine_run=${2:?wine runner}; port=${3:?port}
-repo=$(cd "$(dirname "$0")/../.." && pwd)
-if ! command -v nginx >/dev/null 2>&1 && [ ! -x /usr/sbin/nginx ]; then
-  echo "SKIPPED: nginx is not installed (scripts/setup.sh installs nginx-light)"; exit 77
-fi
-command -v tmux >/dev/null 2>&1 || { echo "SKIPPED: tmux is not installed"; exit 77; }
-# The program is built for one port: hold it against other test runs on this machine.
-. "$repo/tests/tools/fixed_port.sh"
-# shellcheck source=../support/tmux_e2e.sh source-path=SCRIPTDIR
-source "$(dirname "$0")/../support/tmux_e2e.sh"
-hold_fixed_port "$port" 120
+# shellcheck source=wine_preamble.sh
+source "$(dirname "$0")/wine_preamble.sh" "$@"
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/velmora-wine-e2e.XXXXXX")
 sock="velmora-wine-e2e-$$"

@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -112,5 +114,17 @@ private:
     std::string socket_;
     std::chrono::steady_clock::time_point end_;
 };
+
+// Walks a started program from the product list (the first product, source and method) to the
+// transfer screen.
+inline ::testing::AssertionResult start_the_download(TmuxSession& tmux) {
+    if (!tmux.wait_for("Select Product")) return ::testing::AssertionFailure() << tmux.screen();
+    for (const char* next :
+         {"Select Download Source", "Select Download Method", "Confirm Download", "Active transfer"}) {
+        tmux.send("Enter");
+        if (!tmux.wait_for(next)) return ::testing::AssertionFailure() << "no " << next << ":\n" << tmux.screen();
+    }
+    return ::testing::AssertionSuccess();
+}
 
 }  // namespace velmora::wizard_test

@@ -178,17 +178,6 @@ TEST_F(WizardEndToEnd, FallsOverToTheNextMirrorAndSaysSo) {
     EXPECT_TRUE(read_file(dir_ / "Velmora580_Workstation.exe") == content) << "downloaded file differs";
 }
 
-// Walks a started program from the product list to the transfer screen.
-::testing::AssertionResult start_the_download(TmuxSession& tmux) {
-    if (!tmux.wait_for("Select Product")) return ::testing::AssertionFailure() << tmux.screen();
-    for (const char* next :
-         {"Select Download Source", "Select Download Method", "Confirm Download", "Active transfer"}) {
-        tmux.send("Enter");
-        if (!tmux.wait_for(next)) return ::testing::AssertionFailure() << "no " << next << ":\n" << tmux.screen();
-    }
-    return ::testing::AssertionSuccess();
-}
-
 // q ends the program at once from every state a running download can be in (a frozen quit once
 // waited for good for what the HTTP client had parked; one sync of the finished file on a slow
 // device held it for seconds; the finishing step is held by slow_finishing.cpp), gives the
