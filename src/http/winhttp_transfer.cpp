@@ -63,6 +63,12 @@ void ClientState::stop() {
     callbacks_done_.wait_for(lk, CALLBACK_DRAIN_LIMIT, [this] { return callbacks_ == 0; });
 }
 
+Transfer::~Transfer() {
+    client->remove(this);
+    // A read that never reported back may still write into its buffer: it is left allocated.
+    if (read_in_flight) static_cast<void>(new std::string(std::move(read_buffer)));
+}
+
 void Transfer::cancel_send(std::uint64_t op) {
     HeadCompletion parked;
     {
@@ -278,6 +284,7 @@ void Transfer::on_read(HINTERNET h, DWORD bytes) {
     bool short_body = false;
     {
         std::lock_guard lk(mtx);
+        read_in_flight = false;  // WinHTTP is done with the buffer, whatever became of the transfer
         if (handle != h || finished) return;
         reading = false;
         const auto took = std::chrono::steady_clock::now() - read_started;
@@ -305,7 +312,12 @@ void Transfer::on_read(HINTERNET h, DWORD bytes) {
     client->deliver(std::move(waiter), ReadyResult{});
 }
 
-void Transfer::on_error(HINTERNET h, DWORD error) {
+void Transfer::on_error(HINTERNET h, const WINHTTP_ASYNC_RESULT& result) {
+    const DWORD error = result.dwError;
+    if (result.dwResult == API_READ_DATA) {
+        std::lock_guard lk(mtx);
+        read_in_flight = false;
+    }
     if (!is_current(h)) return;
     if (error == ERROR_WINHTTP_HEADER_SIZE_OVERFLOW) {
         std::string where;
@@ -350,14 +362,19 @@ void Transfer::on_available(HINTERNET h, DWORD bytes) {
         if (handle != h || finished) return;
         // Nothing means the end of the body: the read below then completes with 0 bytes.
         size = bytes > 0 && bytes < MIN_READ_SIZE ? bytes : read_size;
+        // Always on the heap, never inside the transfer (a short string's bytes would be), so
+        // that a read which outlives the transfer writes into memory left to it.
+        read_buffer.reserve(std::max<std::size_t>(size, 2 * sizeof(std::string)));
         read_buffer.resize(size);
         read_started = std::chrono::steady_clock::now();
+        read_in_flight = true;
     }
     // May complete at once, on this thread, through on_read.
     if (!::WinHttpReadData(h, read_buffer.data(), size, nullptr)) {
         {
             std::lock_guard lk(mtx);
             reading = false;
+            read_in_flight = false;
         }
         finish(body_error());
     }
@@ -373,7 +390,7 @@ void dispatch_status(HopContext* hop, HINTERNET handle, DWORD status, void* info
             break;
         case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: hop->transfer->on_read(handle, length); break;
         case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
-            hop->transfer->on_error(handle, static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError);
+            hop->transfer->on_error(handle, *static_cast<WINHTTP_ASYNC_RESULT*>(info));
             break;
         default: break;
     }

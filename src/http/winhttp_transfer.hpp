@@ -117,7 +117,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
         : client(std::move(c)), request(std::move(r)), url(std::move(u)) {
         client->add(this);
     }
-    ~Transfer() { client->remove(this); }
+    ~Transfer();
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
@@ -133,8 +133,12 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     std::optional<std::uint64_t> body_expected;  // bytes the body must bring, when known
     std::uint64_t body_received = 0;
     std::deque<std::string> pieces;
-    std::string read_buffer;  // WinHTTP writes into it while `reading`
-    bool reading = false;
+    std::string read_buffer;  // WinHTTP writes into it while `read_in_flight`
+    bool reading = false;     // a query or a read is outstanding
+    // WinHttpReadData has the buffer and has not reported back (READ_COMPLETE, or a
+    // REQUEST_ERROR of that read). Only then may the buffer go: closing the handle does not end
+    // the read, and wine has been seen to write into it after the handle-closing notification.
+    bool read_in_flight = false;
     DWORD read_size = MIN_READ_SIZE;  // of the next read
     std::chrono::steady_clock::time_point read_started;
     bool finished = false;
@@ -152,7 +156,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     void follow_redirect(std::string_view location);
     void on_available(HINTERNET h, DWORD bytes);
     void on_read(HINTERNET h, DWORD bytes);
-    void on_error(HINTERNET h, DWORD error);
+    void on_error(HINTERNET h, const WINHTTP_ASYNC_RESULT& result);
     // Issues one read when someone waits, nothing is buffered and none is outstanding.
     void pump();
     // Ends the transfer: wakes whoever waits and closes the request handle.
