@@ -314,11 +314,11 @@ void Transfer::on_read(HINTERNET h, DWORD bytes) {
 
 void Transfer::on_error(HINTERNET h, const WINHTTP_ASYNC_RESULT& result) {
     const DWORD error = result.dwError;
-    if (result.dwResult == API_READ_DATA) {
+    {
         std::lock_guard lk(mtx);
-        read_in_flight = false;
+        if (result.dwResult == API_READ_DATA) read_in_flight = false;  // as in on_read
+        if (handle != h || finished) return;
     }
-    if (!is_current(h)) return;
     if (error == ERROR_WINHTTP_HEADER_SIZE_OVERFLOW) {
         std::string where;
         {
